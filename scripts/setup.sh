@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package Brisvane needs to build, run, test and benchmark.
+# Packages already present are skipped; sudo is used when not running as root.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    libmupdf-dev mupdf-tools
+    libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev
+    libgumbo-dev libmujs-dev zlib1g-dev
+    libqpdf-dev qpdf
+    libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-spa
+    nlohmann-json3-dev libcli11-dev
+    xvfb xauth fonts-dejavu-core
+    g++-mingw-w64-x86-64
+    poppler-utils time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,7 @@
+#include "cli.h"
+
+namespace brisvane {
+
+int run_cli(int, char**) { return 1; }
+
+} // namespace brisvane

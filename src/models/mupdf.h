@@ -1,0 +1,112 @@
+#pragma once
+
+// The one wrapper around MuPDF. Every other module reaches MuPDF through this header:
+//  - mu::ctx() is the calling thread's own context, cloned from one root context that has real locks, so
+//    threads never share a context (documents must not cross threads either);
+//  - Handle<T> owns one MuPDF object and drops it with the context it was made in (never throws);
+//  - mu::call(fn, args...) runs one MuPDF function under fz_try and turns a MuPDF error into PdfError
+//    (Kind::Invalid, MuPDF's message). Only plain C values pass through it, so no C++ destructor can be
+//    skipped by MuPDF's error jump.
+
+#include "models/pdf_error.h"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace brisvane::mu {
+
+// The calling thread's context, created on first use and dropped when the thread ends.
+fz_context* ctx();
+
+// Throws PdfError::invalid with the message of the error MuPDF has just caught in `c`.
+[[noreturn]] void rethrow_caught(fz_context* c);
+
+// Runs fn(ctx(), args...) under fz_try. Returns what fn returns; throws PdfError on a MuPDF error.
+template <class F, class... A>
+auto call(F fn, A... args) -> decltype(fn(std::declval<fz_context*>(), args...))
+{
+    using R = decltype(fn(std::declval<fz_context*>(), args...));
+    static_assert((std::is_trivially_copyable_v<A> && ...), "only plain values may cross fz_try");
+    fz_context* c = ctx();
+    if constexpr (std::is_void_v<R>) {
+        bool failed = false;
+        fz_try(c) { fn(c, args...); }
+        fz_catch(c) { failed = true; }
+        if (failed)
+            rethrow_caught(c);
+    } else {
+        static_assert(std::is_trivially_copyable_v<R>, "only plain values may cross fz_try");
+        R result{};
+        bool failed = false;
+        fz_try(c) { result = fn(c, args...); }
+        fz_catch(c) { failed = true; }
+        if (failed)
+            rethrow_caught(c);
+        return result;
+    }
+}
+
+// Owns one MuPDF object; move-only. The drop function is MuPDF's own and never throws.
+template <class T, void (*Drop)(fz_context*, T*)>
+class Handle {
+public:
+    Handle() noexcept = default;
+    explicit Handle(T* p) noexcept : ctx_(ctx()), p_(p) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : ctx_(o.ctx_), p_(std::exchange(o.p_, nullptr)) {}
+    Handle& operator=(Handle&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            ctx_ = o.ctx_;
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    T* get() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    T* release() noexcept { return std::exchange(p_, nullptr); }
+    void reset() noexcept
+    {
+        if (p_)
+            Drop(ctx_, p_);
+        p_ = nullptr;
+    }
+
+private:
+    fz_context* ctx_ = nullptr;
+    T* p_ = nullptr;
+};
+
+using Document = Handle<fz_document, fz_drop_document>;
+using PdfDocument = Handle<pdf_document, pdf_drop_document>;
+using Page = Handle<fz_page, fz_drop_page>;
+using Pixmap = Handle<fz_pixmap, fz_drop_pixmap>;
+using StextPage = Handle<fz_stext_page, fz_drop_stext_page>;
+using Buffer = Handle<fz_buffer, fz_drop_buffer>;
+using Image = Handle<fz_image, fz_drop_image>;
+using Output = Handle<fz_output, fz_drop_output>;
+using Stream = Handle<fz_stream, fz_drop_stream>;
+using Device = Handle<fz_device, fz_drop_device>;
+using DocumentWriter = Handle<fz_document_writer, fz_drop_document_writer>;
+using Obj = Handle<pdf_obj, pdf_drop_obj>;
+
+// Opens a document by path (any type MuPDF reads; PDF for .pdf). Throws PdfError::invalid on failure.
+Document open_document(const std::string& path);
+// Opens a document from bytes; `magic` is a file name or MIME type telling the format ("pdf").
+// The document keeps its own reference to the bytes.
+Document open_document(const fz_buffer* bytes, const char* magic);
+// The PDF side of an open document, or nullptr when it is not a PDF. Borrowed: not a new reference.
+pdf_document* as_pdf(const Document& doc);
+
+// A new reference to an existing object (for Handle types that hold shared objects).
+inline Document keep(fz_document* d) { return Document(call(fz_keep_document, d)); }
+
+} // namespace brisvane::mu

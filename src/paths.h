@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace brisvane {
+
+// True for the installed program (built with BRISVANE_INSTALLED): its resources sit beside the executable
+// and it keeps itself current. A build run from the source tree is never "installed".
+bool is_installed();
+
+// Folder of the program's own files; assets/img/pdf.ico lies below it. The installed program uses the
+// folder of its executable (the launcher unpacks the data files there); a build from the tree uses the
+// root of the source tree, fixed at build time. Never throws. Call after the application object exists
+// when installed (the executable's folder is asked from Qt).
+std::filesystem::path resource_root();
+
+} // namespace brisvane

@@ -1,0 +1,111 @@
+#include "support/pdfgen.h"
+
+#include "models/mupdf.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <memory>
+#include <stdexcept>
+
+namespace brisvane::test {
+
+namespace {
+
+void write_pages(QPDF& pdf, int pages, const std::string& label, int rotate, double width, double height)
+{
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper helper(pdf);
+    for (int i = 0; i < pages; ++i) {
+        const std::string text = label + " " + std::to_string(i + 1);
+        const std::string content = "BT /F1 24 Tf 72 " + std::to_string(height - 96) + " Td (" + text + ") Tj ET\n";
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, content);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        resources.replaceKey("/Font", fonts);
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        page.replaceKey("/Contents", stream);
+        page.replaceKey("/Resources", resources);
+        if (rotate)
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+        helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+}
+
+} // namespace
+
+void make_pdf(const std::string& path, int pages, const std::string& label, int rotate, double width,
+              double height)
+{
+    QPDF pdf;
+    write_pages(pdf, pages, label, rotate, width, height);
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.write();
+}
+
+void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password)
+{
+    QPDF pdf;
+    write_pages(pdf, pages, "Cifrado", 0, 595, 842);
+    QPDFWriter w(pdf, path.c_str());
+    w.setR6EncryptionParameters(user_password.c_str(), "dueno", true, true, true, true, true, true,
+                                qpdf_r3p_full, true);
+    w.write();
+}
+
+void make_png(const std::string& path, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(QColor(200, 40, 40));
+    if (!img.save(QString::fromStdString(path), "PNG"))
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> page_texts(const std::string& path)
+{
+    std::vector<std::string> out;
+    mu::Document doc = mu::open_document(path);
+    const int n = mu::call(fz_count_pages, doc.get());
+    for (int i = 0; i < n; ++i) {
+        mu::Page page(mu::call(fz_load_page, doc.get(), i));
+        fz_stext_options opts{};
+        mu::StextPage text(mu::call(fz_new_stext_page_from_page, page.get(), static_cast<const fz_stext_options*>(&opts)));
+        mu::Buffer buf(mu::call(fz_new_buffer_from_stext_page, text.get()));
+        const char* s = mu::call(fz_string_from_buffer, buf.get());
+        std::string t(s ? s : "");
+        while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+            t.pop_back();
+        while (!t.empty() && (t.front() == '\n' || t.front() == ' '))
+            t.erase(t.begin());
+        out.push_back(t);
+    }
+    return out;
+}
+
+int page_count(const std::string& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+}
+
+std::string temp_dir()
+{
+    static std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    dirs.push_back(std::make_unique<QTemporaryDir>());
+    return dirs.back()->path().toStdString();
+}
+
+} // namespace brisvane::test

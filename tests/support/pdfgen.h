@@ -1,0 +1,32 @@
+#pragma once
+
+// Builds test PDFs at run time with QPDF and MuPDF, so tests need no committed sample files.
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace brisvane::test {
+
+// A PDF of `pages` A4 pages; page i shows the text "<label> i+1" (1-based) in Helvetica at the top left.
+// `rotate` is written as each page's /Rotate.
+void make_pdf(const std::string& path, int pages, const std::string& label = "Hoja", int rotate = 0,
+              double width = 595, double height = 842);
+
+// The same PDF, encrypted with an empty user password (opens without asking) and owner password "dueno".
+void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password = "");
+
+// A small RGB PNG image of w × h pixels.
+void make_png(const std::string& path, int w, int h);
+
+// The text of every page, read back with MuPDF (one entry per page, trimmed).
+std::vector<std::string> page_texts(const std::string& path);
+
+// Page count read back with QPDF (throws on a damaged file).
+int page_count(const std::string& path);
+
+// A fresh temporary folder for one test, removed when the process ends.
+std::string temp_dir();
+
+} // namespace brisvane::test

@@ -2,6 +2,9 @@
 
 namespace brisvane {
 
-int run_cli(int, char**) { return 1; }
+int run_cli(int, char**)
+{
+    return 1;
+}
 
 } // namespace brisvane

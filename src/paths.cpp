@@ -4,7 +4,10 @@
 
 namespace brisvane {
 
-bool is_installed() { return BRISVANE_INSTALLED; }
+bool is_installed()
+{
+    return BRISVANE_INSTALLED;
+}
 
 std::filesystem::path resource_root()
 {

@@ -25,7 +25,10 @@ fs::path app_dir()
     return dir;
 }
 
-fs::path settings_file() { return app_dir() / "ajustes.json"; }
+fs::path settings_file()
+{
+    return app_dir() / "ajustes.json";
+}
 
 std::string one_line_json(const ordered_json& data)
 {
@@ -73,7 +76,10 @@ ordered_json read_json_object(const fs::path& file)
     }
 }
 
-ordered_json _leer() { return read_json_object(settings_file()); }
+ordered_json _leer()
+{
+    return read_json_object(settings_file());
+}
 
 void _escribir(const ordered_json& data)
 {

@@ -109,7 +109,8 @@ private Q_SLOTS:
     {
         write_file("{\"nombre\":\"Jos\xc3\xa9\",\"oscuro\":true,\"n\":[1,2]}");
         save_dark(false);
-        QCOMPARE(read_file(settings_file()), std::string(R"({"nombre": "Jos\u00e9", "oscuro": false, "n": [1, 2]})"));
+        QCOMPARE(read_file(settings_file()),
+                 std::string(R"({"nombre": "Jos\u00e9", "oscuro": false, "n": [1, 2]})"));
     }
 
     void unwritable_folder_is_ignored()

@@ -25,7 +25,8 @@ void write_pages(QPDF& pdf, int pages, const std::string& label, int rotate, dou
     QPDFPageDocumentHelper helper(pdf);
     for (int i = 0; i < pages; ++i) {
         const std::string text = label + " " + std::to_string(i + 1);
-        const std::string content = "BT /F1 24 Tf 72 " + std::to_string(height - 96) + " Td (" + text + ") Tj ET\n";
+        const std::string content =
+            "BT /F1 24 Tf 72 " + std::to_string(height - 96) + " Td (" + text + ") Tj ET\n";
         QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, content);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
@@ -33,7 +34,8 @@ void write_pages(QPDF& pdf, int pages, const std::string& label, int rotate, dou
         resources.replaceKey("/Font", fonts);
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        page.replaceKey("/MediaBox",
+                        QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
         page.replaceKey("/Contents", stream);
         page.replaceKey("/Resources", resources);
         if (rotate)
@@ -80,7 +82,8 @@ std::vector<std::string> page_texts(const std::string& path)
     for (int i = 0; i < n; ++i) {
         mu::Page page(mu::call(fz_load_page, doc.get(), i));
         fz_stext_options opts{};
-        mu::StextPage text(mu::call(fz_new_stext_page_from_page, page.get(), static_cast<const fz_stext_options*>(&opts)));
+        mu::StextPage text(
+            mu::call(fz_new_stext_page_from_page, page.get(), static_cast<const fz_stext_options*>(&opts)));
         mu::Buffer buf(mu::call(fz_new_buffer_from_stext_page, text.get()));
         const char* s = mu::call(fz_string_from_buffer, buf.get());
         std::string t(s ? s : "");

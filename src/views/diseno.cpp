@@ -1,0 +1,156 @@
+#include "views/diseno.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+
+namespace brisvane {
+namespace {
+
+struct Entry {
+    const char* key;
+    const char* dark;
+    const char* light;
+};
+
+constexpr std::array<Entry, 19> PALETAS{{
+    {"acento", "#3B63F6", "#3B63F6"},         {"acento_hover", "#3156e0", "#3156e0"},
+    {"lienzo", "#050505", "#f5f5f5"},         {"panel", "#101010", "#ffffff"},
+    {"borde", "#3a3a3a", "#c0c0c0"},          {"texto", "#f5f5f5", "#050505"},
+    {"medio", "#8d8d8d", "#6a6a6a"},          {"cabecera", "#050505", "#f5f5f5"},
+    {"cabecera_texto", "#f5f5f5", "#050505"}, {"cabecera_medio", "#8d8d8d", "#6a6a6a"},
+    {"barra", "#050505", "#f5f5f5"},          {"barra_texto", "#f5f5f5", "#050505"},
+    {"campo", "#050505", "#ffffff"},          {"carril", "#101010", "#eaeaea"},
+    {"escenario", "#080808", "#c0c0c0"},      {"seleccion", "#152044", "#d7def5"},
+    {"marca", "#e07a7a", "#e07a7a"},          {"marca_fondo", "#2a1515", "#f3e7e7"},
+    {"credito", "#6a6a6a", "#8d8d8d"},
+}};
+
+std::map<std::string, QString> columna(bool dark)
+{
+    std::map<std::string, QString> m;
+    for (const Entry& e : PALETAS)
+        m[e.key] = QString::fromLatin1(dark ? e.dark : e.light);
+    return m;
+}
+
+// The common body of the three push button looks.
+QString boton(const QString& fondo, const QString& texto, const QString& borde, int tamano)
+{
+    return QString("background: %1; color: %2; border: %3; border-radius: %4px; padding: 0 18px; "
+                   "font-size: %5px; font-weight: 600;")
+        .arg(fondo, texto, borde)
+        .arg(RADIO)
+        .arg(tamano);
+}
+
+} // namespace
+
+std::map<std::string, QString> activo = columna(false);
+
+void aplicar_oscuro()
+{
+    activo = columna(true);
+}
+void aplicar_claro()
+{
+    activo = columna(false);
+}
+
+QString color(const std::string& key)
+{
+    const auto it = activo.find(key);
+    return it == activo.end() ? QString() : it->second;
+}
+
+QString estilo_primario(bool habilitado, int tamano)
+{
+    if (!habilitado)
+        return QString("QPushButton { %1 }").arg(boton(color("borde"), color("medio"), "none", tamano));
+    return QString("QPushButton { %1 } QPushButton:hover { background: %2; }")
+        .arg(boton(color("acento"), "white", "none", tamano), color("acento_hover"));
+}
+
+QString estilo_contorno(int tamano)
+{
+    return QString("QPushButton { %1 } QPushButton:hover { border-color: %2; }")
+        .arg(boton("transparent", color("texto"), "1px solid " + color("borde"), tamano), color("acento"));
+}
+
+QString estilo_aviso(int tamano)
+{
+    return QString("QPushButton { %1 } QPushButton:hover { background: %2; }")
+        .arg(boton("transparent", color("marca"), "1px solid " + color("marca"), tamano),
+             color("marca_fondo"));
+}
+
+QString estilo_campo()
+{
+    return QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
+                   "padding: 0 10px; } QLineEdit:focus { border: 1px solid %5; }")
+        .arg(color("campo"), color("texto"), color("borde"))
+        .arg(RADIO)
+        .arg(color("acento"));
+}
+
+QString estilo_tarjeta(const QString& nombre)
+{
+    return QString("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+        .arg(nombre, color("panel"), color("borde"))
+        .arg(RADIO);
+}
+
+QString estilo_lista()
+{
+    return QString("QListWidget { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
+                   "font-size: 14px; padding: 6px; } QListWidget::item { padding: 8px; } "
+                   "QListWidget::item:selected { background: %5; color: white; }")
+        .arg(color("panel"), color("texto"), color("borde"))
+        .arg(RADIO)
+        .arg(color("acento"));
+}
+
+QString estilo_titulo()
+{
+    return QString("color: %1; background: transparent; border: none; font-size: 16px; font-weight: 700;")
+        .arg(color("texto"));
+}
+
+QString estilo_cuerpo()
+{
+    return QString("color: %1; background: transparent; border: none; font-size: 13px;").arg(color("medio"));
+}
+
+void aparecer(QWidget* widget, int retraso)
+{
+    if (!widget)
+        return;
+    // One fade-in per widget: the previous animation goes before its effect is replaced.
+    static const char* const NOMBRE = "_aparecer";
+    if (auto* vieja = widget->findChild<QPropertyAnimation*>(NOMBRE, Qt::FindDirectChildrenOnly))
+        delete vieja;
+
+    auto* efecto = new QGraphicsOpacityEffect(widget);
+    efecto->setOpacity(0.0);
+    widget->setGraphicsEffect(efecto);
+
+    auto* animacion = new QPropertyAnimation(efecto, "opacity", widget);
+    animacion->setObjectName(NOMBRE);
+    animacion->setDuration(DURACION_FADE);
+    animacion->setStartValue(0.0);
+    animacion->setEndValue(1.0);
+    animacion->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(animacion, &QPropertyAnimation::finished, widget, [widget, animacion] {
+        widget->setGraphicsEffect(nullptr);
+        animacion->deleteLater();
+    });
+    if (retraso > 0)
+        QTimer::singleShot(retraso, animacion, [animacion] { animacion->start(); });
+    else
+        animacion->start();
+}
+
+} // namespace brisvane

@@ -234,12 +234,17 @@ OcrResult _ocr_result(const QImage& image, const QString& tessdata)
     return result;
 }
 
+double _ocr_scale(double w, double h, int display_width)
+{
+    const double target =
+        std::min(OCR_MAX_SIDE, std::max(std::trunc(display_width * 1.6), std::trunc(w * 2.5)));
+    return std::min(target / std::max(w, 1.0), OCR_MAX_SIDE / std::max(h, 1.0));
+}
+
 WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& tessdata)
 {
     const auto [w, h] = page_base_size(page, rotate);
-    const double target =
-        std::min(OCR_MAX_SIDE, std::max(std::trunc(display_width * 1.6), std::trunc(w * 2.5)));
-    const double s = std::min(target / std::max(w, 1.0), OCR_MAX_SIDE / std::max(h, 1.0));
+    const double s = _ocr_scale(w, h, display_width);
     QImage image = render_rgb(page, turn_and_scale(s, rotate));
     // The rendering's resolution, so the engine need not guess it from the letters.
     const int dots_per_meter = static_cast<int>(std::lround(72.0 * s / 0.0254));

@@ -111,4 +111,67 @@ std::string temp_dir()
     return dirs.back()->path().toStdString();
 }
 
+namespace {
+
+void write_one_page(QPDF& pdf, const std::string& path, double width, double height,
+                    const std::string& content, QPDFObjectHandle resources, int rotate)
+{
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox",
+                    QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+    page.replaceKey("/Resources", resources);
+    if (rotate)
+        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.write();
+}
+
+} // namespace
+
+void make_content_pdf(const std::string& path, double width, double height, const std::string& content,
+                      int rotate)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    write_one_page(pdf, path, width, height, content, resources, rotate);
+}
+
+void make_image_pdf(const std::string& path, const QImage& image, double width, double height)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    std::string pixels;
+    pixels.reserve(static_cast<size_t>(rgb.width()) * 3 * rgb.height());
+    for (int y = 0; y < rgb.height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)),
+                      static_cast<size_t>(rgb.width()) * 3);
+
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf, pixels);
+    QPDFObjectHandle dict = xobject.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(rgb.width()));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(rgb.height()));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    QPDFObjectHandle images = QPDFObjectHandle::newDictionary();
+    images.replaceKey("/Im0", xobject);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", images);
+    const std::string content =
+        "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q\n";
+    write_one_page(pdf, path, width, height, content, resources, 0);
+}
+
 } // namespace brisvane::test

@@ -2,6 +2,7 @@
 
 // Builds test PDFs at run time with QPDF and MuPDF, so tests need no committed sample files.
 
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -28,5 +29,14 @@ int page_count(const std::string& path);
 
 // A fresh temporary folder for one test, removed when the process ends.
 std::string temp_dir();
+
+// A one-page PDF of width × height points whose page draws `content` (a PDF content stream, origin at the
+// bottom left) with Helvetica available as /F1. `rotate` is written as the page's /Rotate.
+void make_content_pdf(const std::string& path, double width, double height, const std::string& content,
+                      int rotate = 0);
+
+// A one-page PDF of width × height points that shows `image` over the whole page and has no text layer,
+// like a scanned page.
+void make_image_pdf(const std::string& path, const QImage& image, double width, double height);
 
 } // namespace brisvane::test

@@ -1,0 +1,281 @@
+#include "views/render.h"
+
+#include "models/mupdf.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brisvane {
+namespace {
+
+// The widest bitmap page_pixmap renders at more than one device pixel per logical pixel.
+constexpr double MAX_DEVICE_WIDTH = 6000.0;
+// The largest recognition image, in pixels on each side.
+constexpr double OCR_MAX_SIDE = 2400.0;
+
+// Nearest integer, a half going to the even neighbour (2.5 → 2, 3.5 → 4, -2.5 → -2).
+int round_even(double v)
+{
+    const double low = std::floor(v);
+    const double rest = v - low;
+    double r = low + 1.0;
+    if (rest < 0.5 || (rest == 0.5 && std::fmod(low, 2.0) == 0.0))
+        r = low;
+    return static_cast<int>(r);
+}
+
+fz_rect bounds(fz_page* page)
+{
+    return mu::call(fz_bound_page, page);
+}
+
+std::pair<double, double> base_size(const fz_rect& b, int rotate)
+{
+    const double w = static_cast<double>(b.x1) - b.x0;
+    const double h = static_cast<double>(b.y1) - b.y0;
+    if (rotate % 180 != 0)
+        return {h, w};
+    return {w, h};
+}
+
+// A uniform scale with the clockwise turn applied before it.
+fz_matrix turn_and_scale(double scale, int rotate)
+{
+    const float s = static_cast<float>(scale);
+    return fz_pre_rotate(fz_scale(s, s), static_cast<float>(rotate));
+}
+
+// Renders the page through `m` as opaque RGB (white where the page has nothing) and returns a deep copy of
+// MuPDF's samples, so nothing refers to MuPDF's buffer once its pixmap is dropped here.
+QImage render_rgb(fz_page* page, fz_matrix m)
+{
+    fz_colorspace* rgb = mu::call(fz_device_rgb);
+    mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page, m, rgb, 0));
+    const int w = mu::call(fz_pixmap_width, pix.get());
+    const int h = mu::call(fz_pixmap_height, pix.get());
+    const int n = mu::call(fz_pixmap_components, pix.get());
+    const auto stride = static_cast<qsizetype>(mu::call(fz_pixmap_stride, pix.get()));
+    const unsigned char* samples = mu::call(fz_pixmap_samples, pix.get());
+    if (n != 3)
+        throw PdfError::invalid("La hoja no se pudo dibujar en color RGB.");
+    if (w <= 0 || h <= 0)
+        return QImage();
+    QImage image = QImage(samples, w, h, stride, QImage::Format_RGB888).copy();
+    if (image.isNull())
+        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
+    return image;
+}
+
+bool is_space(int c)
+{
+    return c >= 0 && QChar::isSpace(static_cast<char32_t>(c));
+}
+
+// The recognition data name for a language tag by its primary subtag; nullptr for languages without data.
+const char* tesseract_language(const std::string& tag)
+{
+    const std::string primary = tag.substr(0, tag.find('-'));
+    if (primary == "es")
+        return "spa";
+    if (primary == "en")
+        return "eng";
+    return nullptr;
+}
+
+// Starts `api` with the first preferred language whose data is installed; false when there is none. A
+// language whose data is missing or fails to load only moves on to the next one.
+bool init_engine(tesseract::TessBaseAPI& api, const QString& folder)
+{
+    // TESSDATA_PREFIX is where Tesseract itself would look first; naming it here lets the check below
+    // see the folder. Without either, Tesseract looks in its installed data.
+    const QString tessdata = folder.isEmpty() ? qEnvironmentVariable("TESSDATA_PREFIX") : folder;
+    const QByteArray dir = QFileInfo(tessdata).absoluteFilePath().toLocal8Bit();
+    const char* datapath = tessdata.isEmpty() ? nullptr : dir.constData();
+    std::vector<std::string> failed;
+    for (const char* tag : OCR_LANGUAGES) {
+        const char* code = tesseract_language(tag);
+        if (!code || std::find(failed.begin(), failed.end(), code) != failed.end())
+            continue;
+        // A known folder is checked first, so a missing language is passed over without the engine's
+        // complaints on the error stream.
+        const bool present = !datapath || QFileInfo::exists(tessdata + "/" + code + ".traineddata");
+        bool ready = false;
+        try {
+            ready = present && api.Init(datapath, code) == 0;
+        } catch (const std::exception&) {
+            ready = false;
+        }
+        if (ready)
+            return true;
+        api.End();
+        failed.push_back(code);
+    }
+    return false;
+}
+
+} // namespace
+
+double screen_ratio()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? std::max(1.0, screen->devicePixelRatio()) : 1.0;
+}
+
+std::pair<double, double> page_base_size(fz_page* page, int rotate)
+{
+    return base_size(bounds(page), rotate);
+}
+
+QPixmap page_pixmap(fz_page* page, int width, int rotate)
+{
+    const double s = width / std::max(page_base_size(page, rotate).first, 1.0);
+    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    QPixmap pixmap = QPixmap::fromImage(render_rgb(page, turn_and_scale(s * r, rotate)));
+    pixmap.setDevicePixelRatio(r);
+    return pixmap;
+}
+
+WordList pdf_words(fz_page* page, int width, int rotate)
+{
+    const fz_rect b = bounds(page);
+    const double s = width / std::max(base_size(b, rotate).first, 1.0);
+    const fz_matrix m = turn_and_scale(s, rotate);
+    const fz_rect origin = fz_transform_rect(b, m);
+
+    // Ligatures are expanded so copied text reads as letters; characters wholly outside the page are
+    // dropped, so every box lies on the rendered page.
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
+    mu::StextPage text(
+        mu::call(fz_new_stext_page_from_page, page, static_cast<const fz_stext_options*>(&options)));
+
+    WordList words;
+    std::u32string chars;
+    fz_rect box{};
+    auto flush = [&] {
+        if (chars.empty())
+            return;
+        const QString word = QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size())).trimmed();
+        chars.clear();
+        if (word.isEmpty())
+            return;
+        const fz_rect r = fz_transform_rect(box, m);
+        const int w = std::max(1, round_even(static_cast<double>(r.x1) - r.x0));
+        const int h = std::max(1, round_even(static_cast<double>(r.y1) - r.y0));
+        words.push_back({word, QRect(round_even(static_cast<double>(r.x0) - origin.x0),
+                                     round_even(static_cast<double>(r.y0) - origin.y0), w, h)});
+    };
+
+    // A word is a run of non-blank characters within one line; its box is the union of theirs.
+    for (const fz_stext_block* block = text.get()->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                if (is_space(ch->c)) {
+                    flush();
+                    continue;
+                }
+                const fz_rect r = fz_rect_from_quad(ch->quad);
+                if (chars.empty()) {
+                    box = r;
+                } else {
+                    box.x0 = std::min(box.x0, r.x0);
+                    box.y0 = std::min(box.y0, r.y0);
+                    box.x1 = std::max(box.x1, r.x1);
+                    box.y1 = std::max(box.y1, r.y1);
+                }
+                chars.push_back(static_cast<char32_t>(ch->c));
+            }
+            flush();
+        }
+    }
+    return words;
+}
+
+OcrResult _ocr_result(const QImage& image, const QString& tessdata)
+{
+    tesseract::TessBaseAPI api;
+    if (!init_engine(api, tessdata))
+        throw PdfError::invalid(OCR_SIN_IDIOMA);
+
+    OcrResult result;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull() || rgb.width() <= 0 || rgb.height() <= 0)
+        return result;
+
+    // Whole-page layout analysis, so columns and separate blocks come out in reading order.
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(rgb.constBits(), rgb.width(), rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));
+    const int ppi = static_cast<int>(std::lround(rgb.dotsPerMeterX() * 0.0254));
+    if (ppi > 0)
+        api.SetSourceResolution(ppi);
+    if (api.Recognize(nullptr) != 0)
+        throw PdfError::invalid("El reconocimiento de texto falló.");
+
+    const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it)
+        return result;
+    constexpr auto WORD = tesseract::RIL_WORD;
+    do {
+        if (it->Empty(WORD))
+            continue;
+        if (result.lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+            result.lines.emplace_back();
+        OcrWord word;
+        const std::unique_ptr<char[]> text(it->GetUTF8Text(WORD));
+        if (text)
+            word.text = QString::fromUtf8(text.get());
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (it->BoundingBox(WORD, &left, &top, &right, &bottom))
+            word.rect = QRectF(left, top, right - left, bottom - top);
+        result.lines.back().words.push_back(std::move(word));
+    } while (it->Next(WORD));
+    return result;
+}
+
+double _ocr_scale(double w, double h, int display_width)
+{
+    const double target =
+        std::min(OCR_MAX_SIDE, std::max(std::trunc(display_width * 1.6), std::trunc(w * 2.5)));
+    return std::min(target / std::max(w, 1.0), OCR_MAX_SIDE / std::max(h, 1.0));
+}
+
+WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& tessdata)
+{
+    const auto [w, h] = page_base_size(page, rotate);
+    const double s = _ocr_scale(w, h, display_width);
+    QImage image = render_rgb(page, turn_and_scale(s, rotate));
+    // The rendering's resolution, so the engine need not guess it from the letters.
+    const int dots_per_meter = static_cast<int>(std::lround(72.0 * s / 0.0254));
+    image.setDotsPerMeterX(dots_per_meter);
+    image.setDotsPerMeterY(dots_per_meter);
+    const double f = display_width / static_cast<double>(std::max(image.width(), 1));
+
+    WordList words;
+    for (const OcrLine& line : _ocr_result(image, tessdata).lines) {
+        for (const OcrWord& word : line.words) {
+            const QString text = word.text.trimmed();
+            if (text.isEmpty())
+                continue;
+            const QRectF r = word.rect.value_or(QRectF(0, 0, 1, 1));
+            words.push_back({text, QRect(round_even(r.x() * f), round_even(r.y() * f),
+                                         round_even(std::max(1.0, r.width() * f)),
+                                         round_even(std::max(1.0, r.height() * f)))});
+        }
+    }
+    return words;
+}
+
+} // namespace brisvane

@@ -1,0 +1,96 @@
+#pragma once
+
+// Turns one page of an open MuPDF document into what the windows show: a pixmap of a requested on-screen
+// width and the page's words with boxes in exactly that pixmap's logical pixels, read from the text layer
+// (pdf_words) or recognized in a rendering of the page (ocr_words, for scanned pages).
+//
+// All functions are stateless and cache nothing: every call renders or extracts afresh on the calling
+// thread, with that thread's MuPDF context (the page must have been loaded on the same thread). Errors of
+// MuPDF (a damaged page) arrive as PdfError; nothing here catches them. No widget is needed, but
+// page_pixmap needs a QGuiApplication, as every QPixmap does.
+//
+// A rotation is an extra clockwise turn in degrees (0, 90, 180 or 270) on top of the page's own /Rotate.
+// Widths and boxes are Qt logical pixels; page sizes are points of the page's bounds as MuPDF reports them.
+
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct fz_page;
+
+namespace brisvane {
+
+// One word of a page: text without leading or trailing white space (never empty) and its box in logical
+// pixels of the rendered page, from its top-left corner; width and height are at least 1.
+struct PageWord {
+    QString text;
+    QRect box;
+};
+
+// Words in reading order: MuPDF's extraction order for pdf_words, the recognizer's order of lines and
+// words for ocr_words.
+using WordList = std::vector<PageWord>;
+
+// The device pixel ratio of the primary screen, never below 1.0; 1.0 without a primary screen.
+double screen_ratio();
+
+// The page's bounds (width, height) in points, swapped when `rotate` is not a multiple of 180.
+std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
+
+// The page turned by `rotate`, `width` logical pixels wide (height in proportion), rendered opaque RGB at
+// the screen's pixel density and tagged with it as device pixel ratio. The density is lowered so that the
+// bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). The
+// pixmap owns its pixels.
+QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
+
+// The words of the page's text layer with boxes in the logical pixels of page_pixmap(page, width, rotate).
+// Coordinates are rounded half to even. A page without a text layer gives an empty list.
+WordList pdf_words(fz_page* page, int width, int rotate = 0);
+
+// One recognized word: its text (null when the engine gave none) and its rectangle in pixels of the
+// recognition image (absent when the engine gave none).
+struct OcrWord {
+    QString text;
+    std::optional<QRectF> rect;
+};
+struct OcrLine {
+    std::vector<OcrWord> words;
+};
+// Lines in the engine's order, words in their order within each line.
+struct OcrResult {
+    std::vector<OcrLine> lines;
+};
+
+// The language tags tried for recognition, in order of preference.
+inline constexpr const char* OCR_LANGUAGES[] = {"es-MX", "es-ES", "es", "en-US", "en"};
+
+// Shown when none of OCR_LANGUAGES has recognition data installed.
+inline constexpr const char* OCR_SIN_IDIOMA =
+    "Windows no tiene un idioma de OCR instalado. Activa el reconocimiento de texto en español.";
+
+// Recognizes the text of an image (any format; converted to 24-bit RGB) with Tesseract, using the first
+// tag of OCR_LANGUAGES whose recognition data is installed. The data is looked for in `tessdata` when it
+// is given, else where Tesseract looks by default (TESSDATA_PREFIX, then its installed data). The image's
+// dots per meter, when set, tell the engine its resolution. Throws PdfError with OCR_SIN_IDIOMA when no
+// language can be used, and PdfError when the engine fails. Blocks until recognition has finished.
+OcrResult _ocr_result(const QImage& image, const QString& tessdata = {});
+
+// The scale, in pixels per point, of the recognition image of a page of w × h points (after the turn) for
+// a sheet `display_width` logical pixels wide: the image is at least 1.6 times the sheet width and 2.5
+// pixels per point wide, but at most 2400 pixels wide and 2400 pixels high.
+double _ocr_scale(double w, double h, int display_width);
+
+// The words of a scanned page for a sheet `display_width` logical pixels wide showing the page turned by
+// `rotate`: the page is rendered turned, at least 1.6 times the sheet width and 2.5 pixels per point but
+// at most 2400 × 2400 pixels, recognized with _ocr_result, and the boxes are scaled to the sheet and
+// rounded half to even. Blank words are left out; a word without a rectangle gets a 1 × 1 box at the
+// top-left corner. Throws PdfError as _ocr_result does, and on MuPDF errors.
+WordList ocr_words(fz_page* page, int display_width, int rotate = 0, const QString& tessdata = {});
+
+} // namespace brisvane

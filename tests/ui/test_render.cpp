@@ -1,0 +1,391 @@
+#include "views/render.h"
+
+#include "models/mupdf.h"
+#include "support/pdfgen.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <string>
+
+using namespace brisvane;
+
+namespace {
+
+// An open document and its first page; the page is dropped before the document.
+struct Opened {
+    mu::Document doc;
+    mu::Page page;
+    explicit Opened(const std::string& path)
+        : doc(mu::open_document(path)), page(mu::call(fz_load_page, doc.get(), 0))
+    {}
+};
+
+// The page of `path` rendered straight with MuPDF at `scale` pixels per point, as an RGB image.
+QImage render_image(const std::string& path, float scale)
+{
+    Opened o(path);
+    fz_colorspace* rgb = mu::call(fz_device_rgb);
+    mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, o.page.get(), fz_scale(scale, scale), rgb, 0));
+    const QImage view(mu::call(fz_pixmap_samples, pix.get()), mu::call(fz_pixmap_width, pix.get()),
+                      mu::call(fz_pixmap_height, pix.get()), mu::call(fz_pixmap_stride, pix.get()),
+                      QImage::Format_RGB888);
+    return view.copy();
+}
+
+bool dark(QRgb p)
+{
+    return qGray(p) < 160;
+}
+
+// The number of dark pixels of `image` inside `box`.
+int dark_in(const QImage& image, const QRect& box)
+{
+    int n = 0;
+    const QRect r = box.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += dark(image.pixel(x, y));
+    return n;
+}
+
+QRect to_device(const QRect& box, double ratio)
+{
+    return QRectF(box.x() * ratio, box.y() * ratio, box.width() * ratio, box.height() * ratio)
+        .toAlignedRect();
+}
+
+// Checks that every word box lies on the pixmap, holds ink, and that all ink of the pixmap lies in some
+// box grown by `slack` logical pixels: the boxes are where the text really is.
+void check_boxes_fit_ink(const QPixmap& pixmap, const WordList& words, int slack)
+{
+    const double ratio = pixmap.devicePixelRatio();
+    const QImage image = pixmap.toImage();
+    const QRect logical(QPoint(0, 0), pixmap.deviceIndependentSize().toSize());
+    std::vector<QRect> grown;
+    for (const PageWord& w : words) {
+        QVERIFY2(logical.adjusted(-1, -1, 1, 1).contains(w.box), qPrintable(w.text));
+        QVERIFY2(dark_in(image, to_device(w.box, ratio)) > 0, qPrintable(w.text));
+        grown.push_back(to_device(w.box.adjusted(-slack, -slack, slack, slack), ratio));
+    }
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (dark(image.pixel(x, y)) &&
+                std::none_of(grown.begin(), grown.end(), [&](const QRect& g) { return g.contains(x, y); }))
+                ++stray;
+    QCOMPARE(stray, 0);
+}
+
+QStringList texts(const WordList& words)
+{
+    QStringList out;
+    for (const PageWord& w : words)
+        out << w.text;
+    return out;
+}
+
+// Where a point of the upright page near its top-left corner ends up after a clockwise turn.
+enum Quadrant { TopLeft, TopRight, BottomRight, BottomLeft };
+
+Quadrant quadrant_of(const QPoint& p, const QSize& size)
+{
+    const bool right = p.x() > size.width() / 2;
+    const bool bottom = p.y() > size.height() / 2;
+    return bottom ? (right ? BottomRight : BottomLeft) : (right ? TopRight : TopLeft);
+}
+
+// Tesseract's own data folder, for building folders with only some of its languages.
+QString system_tessdata()
+{
+    const QString env = qEnvironmentVariable("TESSDATA_PREFIX");
+    if (!env.isEmpty() && QFile::exists(env + "/eng.traineddata"))
+        return env;
+    for (const QString& d : QDir("/usr/share/tesseract-ocr").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFile::exists("/usr/share/tesseract-ocr/" + d + "/tessdata/eng.traineddata"))
+            return "/usr/share/tesseract-ocr/" + d + "/tessdata";
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Quadrant)
+
+class TestRender : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::string path(const char* name) const { return (dir.path() + "/" + name).toStdString(); }
+
+    // A page with words at known places: one near the top-left corner, one running upwards near the right
+    // edge, two with blanks around and between them near the bottom, and a blank-only string.
+    std::string words_pdf(int page_rotate)
+    {
+        const std::string p = path(("words" + std::to_string(page_rotate) + ".pdf").c_str());
+        test::make_content_pdf(p, 595, 842,
+                               "BT /F1 24 Tf 60 760 Td (Arriba) Tj ET\n"
+                               "BT /F1 20 Tf 0 1 -1 0 540 300 Tm (Vertical) Tj ET\n"
+                               "BT /F1 24 Tf 60 80 Td (  Hola   mundo  ) Tj ET\n"
+                               "BT /F1 24 Tf 300 420 Td (     ) Tj ET\n",
+                               page_rotate);
+        return p;
+    }
+
+    // A scanned page of width × height points: large clear text rendered to an image, turned a quarter
+    // counter-clockwise when `turned`, embedded without a text layer.
+    std::string scanned_pdf(const char* name, bool turned)
+    {
+        const std::string source = path("source.pdf");
+        test::make_content_pdf(source, 400, 200,
+                               "BT /F1 40 Tf 40 120 Td (Hola mundo) Tj ET\n"
+                               "BT /F1 40 Tf 40 50 Td (Texto claro) Tj ET\n");
+        QImage image = render_image(source, 3);
+        if (turned)
+            image = image.transformed(QTransform().rotate(-90));
+        const std::string p = path(name);
+        test::make_image_pdf(p, image, turned ? 200 : 400, turned ? 400 : 200);
+        return p;
+    }
+
+private Q_SLOTS:
+    void screen_ratio_is_the_screens()
+    {
+        // The test runs with a scale factor of 2, as on a high-density screen.
+        QCOMPARE(screen_ratio(), 2.0);
+    }
+
+    void pixmap_sizes_data()
+    {
+        QTest::addColumn<double>("page_w");
+        QTest::addColumn<double>("page_h");
+        QTest::addColumn<int>("page_rotate");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<int>("device_w");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("logical_h");
+        QTest::newRow("A4 at 1000, sharp at ratio 2")
+            << 595.0 << 842.0 << 0 << 1000 << 0 << 2000 << 2.0 << 1415.1;
+        QTest::newRow("A4 turned 90 at 842") << 595.0 << 842.0 << 0 << 842 << 90 << 1684 << 2.0 << 595.0;
+        QTest::newRow("A4 turned 180 at 600") << 595.0 << 842.0 << 0 << 600 << 180 << 1200 << 2.0 << 849.1;
+        QTest::newRow("A4 turned 270 at 842") << 595.0 << 842.0 << 0 << 842 << 270 << 1684 << 2.0 << 595.0;
+        QTest::newRow("own /Rotate 90, unturned") << 595.0 << 842.0 << 90 << 842 << 0 << 1684 << 2.0 << 595.0;
+        QTest::newRow("own /Rotate 90, turned back upright")
+            << 595.0 << 842.0 << 90 << 595 << 90 << 1190 << 2.0 << 842.0;
+        QTest::newRow("3000 wide reaches the cap at ratio 2")
+            << 6000.0 << 60.0 << 0 << 3000 << 0 << 6000 << 2.0 << 30.0;
+        QTest::newRow("4000 wide capped to 6000 pixels")
+            << 6000.0 << 60.0 << 0 << 4000 << 0 << 6000 << 1.5 << 40.0;
+        QTest::newRow("7000 wide at ratio 1") << 7000.0 << 70.0 << 0 << 7000 << 0 << 7000 << 1.0 << 70.0;
+    }
+    void pixmap_sizes()
+    {
+        QFETCH(double, page_w);
+        QFETCH(double, page_h);
+        QFETCH(int, page_rotate);
+        QFETCH(int, width);
+        QFETCH(int, rotate);
+        QFETCH(int, device_w);
+        QFETCH(double, ratio);
+        QFETCH(double, logical_h);
+        const std::string p = path("size.pdf");
+        test::make_content_pdf(p, page_w, page_h, "0 0 1 rg 10 10 20 20 re f\n", page_rotate);
+        Opened o(p);
+
+        const auto [bw, bh] = page_base_size(o.page.get(), rotate);
+        const bool across = (page_rotate + rotate) % 180 != 0;
+        QCOMPARE(bw, across ? page_h : page_w);
+        QCOMPARE(bh, across ? page_w : page_h);
+
+        const QPixmap pm = page_pixmap(o.page.get(), width, rotate);
+        QCOMPARE(pm.devicePixelRatio(), ratio);
+        QVERIFY2(std::abs(pm.width() - device_w) <= 1, qPrintable(QString::number(pm.width())));
+        QVERIFY(std::abs(pm.deviceIndependentSize().width() - width) <= 1);
+        QVERIFY2(std::abs(pm.deviceIndependentSize().height() - logical_h) <= 1,
+                 qPrintable(QString::number(pm.deviceIndependentSize().height())));
+    }
+
+    void words_fit_the_turned_page_data()
+    {
+        QTest::addColumn<int>("page_rotate");
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<Quadrant>("top_left_goes_to");
+        QTest::newRow("upright") << 0 << 0 << TopLeft;
+        QTest::newRow("turned 90") << 0 << 90 << TopRight;
+        QTest::newRow("turned 180") << 0 << 180 << BottomRight;
+        QTest::newRow("turned 270") << 0 << 270 << BottomLeft;
+        QTest::newRow("own /Rotate 90 turned 90") << 90 << 90 << BottomRight;
+        QTest::newRow("own /Rotate 270, unturned") << 270 << 0 << BottomLeft;
+    }
+    void words_fit_the_turned_page()
+    {
+        QFETCH(int, page_rotate);
+        QFETCH(int, rotate);
+        QFETCH(Quadrant, top_left_goes_to);
+        Opened o(words_pdf(page_rotate));
+        const int width = 500;
+        const QPixmap pm = page_pixmap(o.page.get(), width, rotate);
+        const WordList words = pdf_words(o.page.get(), width, rotate);
+
+        QCOMPARE(texts(words), QStringList({"Arriba", "Vertical", "Hola", "mundo"}));
+        check_boxes_fit_ink(pm, words, 2);
+        if (QTest::currentTestFailed())
+            return;
+        const QSize size = pm.deviceIndependentSize().toSize();
+        QCOMPARE(quadrant_of(words[0].box.center(), size), top_left_goes_to);
+        // The upward word is tall and narrow upright or half turned, wide and low after a quarter turn.
+        const QRect vertical = words[1].box;
+        const bool across = (page_rotate + rotate) % 180 != 0;
+        QCOMPARE(vertical.width() > vertical.height(), across);
+        const QRect arriba = words[0].box;
+        QCOMPARE(arriba.width() > arriba.height(), !across);
+    }
+
+    void word_boxes_round_half_to_even_data()
+    {
+        // On a page 128 points wide the first letter starts at 72 points, so width × 72 ÷ 128 falls on a
+        // half exactly for these widths.
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("left");
+        QTest::newRow("22.5 goes down to 22") << 40 << 22;
+        QTest::newRow("31.5 goes up to 32") << 56 << 32;
+        QTest::newRow("4.5 goes down to 4") << 8 << 4;
+        QTest::newRow("13.5 goes up to 14") << 24 << 14;
+    }
+    void word_boxes_round_half_to_even()
+    {
+        QFETCH(int, width);
+        QFETCH(int, left);
+        const std::string p = path("half.pdf");
+        test::make_content_pdf(p, 128, 128, "BT /F1 12 Tf 72 60 Td (Hola) Tj ET\n");
+        Opened o(p);
+        const WordList words = pdf_words(o.page.get(), width);
+        QCOMPARE(words.size(), size_t(1));
+        QCOMPARE(words[0].box.left(), left);
+        QVERIFY(words[0].box.width() >= 1 && words[0].box.height() >= 1);
+    }
+
+    void pages_without_words_data()
+    {
+        QTest::addColumn<bool>("scanned");
+        QTest::newRow("scanned page") << true;
+        QTest::newRow("blanks and no-break spaces only") << false;
+    }
+    void pages_without_words()
+    {
+        QFETCH(bool, scanned);
+        const std::string p = path("empty.pdf");
+        if (scanned) {
+            QImage ink(40, 40, QImage::Format_RGB888);
+            ink.fill(Qt::white);
+            for (int y = 10; y < 30; ++y)
+                for (int x = 5; x < 35; ++x)
+                    ink.setPixelColor(x, y, Qt::black);
+            test::make_image_pdf(p, ink, 200, 200);
+        } else
+            test::make_content_pdf(p, 200, 200,
+                                   "BT /F1 12 Tf 20 100 Td (   ) Tj 0 -20 Td ( \\240\\240 ) Tj ET\n");
+        Opened o(p);
+        QVERIFY(pdf_words(o.page.get(), 300).empty());
+        QVERIFY(pdf_words(o.page.get(), 300, 90).empty());
+    }
+
+    void ocr_image_size_data()
+    {
+        QTest::addColumn<double>("page_w");
+        QTest::addColumn<double>("page_h");
+        QTest::addColumn<int>("display_width");
+        QTest::addColumn<double>("image_w");
+        QTest::addColumn<double>("image_h");
+        QTest::newRow("A4 on a small sheet: 2.5 pixels per point")
+            << 595.0 << 842.0 << 600 << 1487.0 << 2104.4;
+        QTest::newRow("A4 on a large sheet: 2400 pixels high") << 595.0 << 842.0 << 2000 << 1696.0 << 2400.0;
+        QTest::newRow("small page on a wide sheet: 1.6 times the sheet")
+            << 200.0 << 100.0 << 400 << 640.0 << 320.0;
+        QTest::newRow("landscape A4 on a huge sheet: 2400 pixels wide")
+            << 842.0 << 595.0 << 3000 << 2400.0 << 1696.0;
+    }
+    void ocr_image_size()
+    {
+        QFETCH(double, page_w);
+        QFETCH(double, page_h);
+        QFETCH(int, display_width);
+        QFETCH(double, image_w);
+        QFETCH(double, image_h);
+        const double s = _ocr_scale(page_w, page_h, display_width);
+        QVERIFY2(std::abs(page_w * s - image_w) < 1, qPrintable(QString::number(page_w * s)));
+        QVERIFY2(std::abs(page_h * s - image_h) < 1, qPrintable(QString::number(page_h * s)));
+    }
+
+    void ocr_reads_a_scanned_page_data()
+    {
+        QTest::addColumn<bool>("turned");
+        QTest::addColumn<int>("rotate");
+        QTest::newRow("upright") << false << 0;
+        QTest::newRow("scanned sideways, shown turned 90") << true << 90;
+    }
+    void ocr_reads_a_scanned_page()
+    {
+        QFETCH(bool, turned);
+        QFETCH(int, rotate);
+        Opened o(scanned_pdf("scan.pdf", turned));
+        QVERIFY(pdf_words(o.page.get(), 500, rotate).empty());
+
+        const WordList words = ocr_words(o.page.get(), 500, rotate);
+        QCOMPARE(texts(words), QStringList({"Hola", "mundo", "Texto", "claro"}));
+        const QPixmap sheet = page_pixmap(o.page.get(), 500, rotate);
+        check_boxes_fit_ink(sheet, words, 3);
+        // Words of one line side by side, the second line below the first.
+        QVERIFY(words[0].box.right() < words[1].box.left());
+        QVERIFY(words[1].box.bottom() < words[2].box.top());
+    }
+
+    void ocr_languages_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::newRow("no language at all") << QStringList();
+        QTest::newRow("only data of other languages") << QStringList({"osd"});
+        QTest::newRow("only English") << QStringList({"eng"});
+    }
+    void ocr_languages()
+    {
+        QFETCH(QStringList, installed);
+        const QString system = system_tessdata();
+        QVERIFY2(!system.isEmpty(), "Tesseract's data folder was not found");
+        QTemporaryDir data;
+        for (const QString& lang : installed)
+            QVERIFY(
+                QFile::link(system + "/" + lang + ".traineddata", data.path() + "/" + lang + ".traineddata"));
+        Opened o(scanned_pdf("scan_lang.pdf", false));
+
+        if (!installed.contains("eng")) {
+            try {
+                ocr_words(o.page.get(), 500, 0, data.path());
+                QFAIL("recognition without a language did not fail");
+            } catch (const PdfError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         QString::fromUtf8("Windows no tiene un idioma de OCR instalado. "
+                                           "Activa el reconocimiento de texto en español."));
+            }
+            QVERIFY_THROWS_EXCEPTION(PdfError,
+                                     _ocr_result(QImage(20, 20, QImage::Format_RGB888), data.path()));
+            return;
+        }
+        QCOMPARE(texts(ocr_words(o.page.get(), 500, 0, data.path())),
+                 QStringList({"Hola", "mundo", "Texto", "claro"}));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A high-density screen, so the device pixel ratio and its cap are exercised.
+    qputenv("QT_SCALE_FACTOR", "2");
+    QGuiApplication app(argc, argv);
+    TestRender test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_render.moc"

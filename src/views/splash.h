@@ -22,6 +22,7 @@ struct SplashFrame {
     double text_opacity; // opacity of the name and of "Cargando", 0 to 1
 };
 
+// The layers of the picture after `paso` ticks (any number from 0 on; past 84 the picture is still).
 SplashFrame splash_frame(int paso);
 
 class Splash : public QWidget {

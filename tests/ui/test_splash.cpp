@@ -5,14 +5,14 @@
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QtTest>
 
 using namespace brisvane;
 
 namespace {
 
-// The picture the animation shows after `ticks` ticks, stepped by hand.
+// The picture the animation shows after `ticks` ticks (fewer than 96: the last one opens the main
+// window), stepped by hand.
 QImage frame_at(int ticks)
 {
     Splash s([] { return new QWidget; });
@@ -21,15 +21,15 @@ QImage frame_at(int ticks)
     return s.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-int max_red(const QImage& img, int top = 0, int bottom = -1, int x = -1)
+// The highest red value in rows top to bottom (all rows by default).
+int max_red(const QImage& img, int top = 0, int bottom = -1)
 {
     if (bottom < 0)
         bottom = img.height() - 1;
     int best = 0;
     for (int y = top; y <= bottom; ++y)
-        for (int col = 0; col < img.width(); ++col)
-            if (x < 0 || col == x)
-                best = std::max(best, qRed(img.pixel(col, y)));
+        for (int x = 0; x < img.width(); ++x)
+            best = std::max(best, qRed(img.pixel(x, y)));
     return best;
 }
 
@@ -44,6 +44,24 @@ int top_stroke_row(const QImage& img, int x)
     }
     return -1;
 }
+
+// Notes, when the watched window is asked to close, whether another window is visible at that moment.
+class CloseWatch : public QObject {
+public:
+    QPointer<QWidget> other;
+    int closes = 0;
+    bool other_visible_at_close = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            ++closes;
+            other_visible_at_close = other && other->isVisible();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -207,7 +225,7 @@ private Q_SLOTS:
         const QImage still = frame_at(84);
         QVERIFY(frame_at(83) != still);
         QCOMPARE(frame_at(90), still);
-        QCOMPARE(frame_at(96), still);
+        QCOMPARE(frame_at(Splash::TICKS - 1), still);
     }
 
     void palette_does_not_colour_the_animation()
@@ -240,37 +258,41 @@ private Q_SLOTS:
     {
         int made = 0;
         bool splash_hidden_first = false;
-        QPointer<QWidget> main;
+        CloseWatch watch;
         Splash* self = nullptr;
         Splash s([&]() -> QWidget* {
             ++made;
             splash_hidden_first = !self->isVisible();
-            main = new QWidget;
-            return main;
+            watch.other = new QWidget;
+            return watch.other;
         });
         self = &s;
+        s.installEventFilter(&watch);
         // The clock runs as after construction; stepped by hand below, it must end stopped.
         QVERIFY(s.timer().isActive());
         bring_to_front(&s);
-        QSignalSpy last_closed(qApp, &QGuiApplication::lastWindowClosed);
+        QVERIFY(QTest::qWaitForWindowActive(&s)); // the first show's follow-up has run, as in real life
 
         s.advance(Splash::TICKS - 1);
         QCOMPARE(made, 0);
         QVERIFY(s.isVisible());
+        QCOMPARE(watch.closes, 0);
 
         s.advance(1);
         QCOMPARE(made, 1);
         QVERIFY(splash_hidden_first);
         QVERIFY(!s.timer().isActive());
         QVERIFY(!s.isVisible());
-        QVERIFY(main && main->isVisible());
-        QCOMPARE(last_closed.count(), 0);
+        QVERIFY(watch.other && watch.other->isVisible());
+        // Closed once, and only after the main window was on screen: the application never lacks a window.
+        QCOMPARE(watch.closes, 1);
+        QVERIFY(watch.other_visible_at_close);
 
         s.advance(10);
         QCoreApplication::processEvents();
         QCOMPARE(made, 1);
-        QCOMPARE(last_closed.count(), 0);
-        main->hide();
+        QCOMPARE(watch.closes, 1);
+        watch.other->hide();
     }
 };
 

@@ -1,0 +1,12 @@
+#include "platform/startup.h"
+
+namespace brisvane::platform {
+
+bool set_app_identity(std::string_view)
+{
+    return false;
+}
+
+void choose_toolkit_platform() {}
+
+} // namespace brisvane::platform

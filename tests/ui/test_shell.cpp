@@ -1,0 +1,72 @@
+#include "controllers/shell.h"
+#include "views/home.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QtTest>
+
+using namespace brisvane;
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void starts_on_home_with_fixed_size()
+    {
+        MainWindow w;
+        QCOMPARE(w.windowTitle(), QString("Brisvane"));
+        QCOMPARE(w.minimumSize(), QSize(1280, 720));
+        QCOMPARE(w.maximumSize(), QSize(1280, 720));
+        QVERIFY(qobject_cast<HomePage*>(w.page()));
+        QVERIFY(w.nota()->isHidden());
+    }
+
+    void unknown_key_changes_nothing()
+    {
+        MainWindow w;
+        QWidget* home = w.page();
+        w._open("nada");
+        QCOMPARE(w.page(), home);
+        QCOMPARE(w.windowTitle(), QString("Brisvane"));
+    }
+
+    void going_home_replaces_the_page_later()
+    {
+        MainWindow w;
+        w.show();
+        QPointer<QWidget> old = w.page();
+        w._show_home();
+        QVERIFY(w.page() != old);
+        QVERIFY(old); // still alive until the event loop runs
+        QVERIFY(w.centralWidget()->layout()->indexOf(old) < 0);
+        QTRY_VERIFY(!old);
+    }
+
+    void page_may_replace_itself_from_its_handler()
+    {
+        MainWindow w;
+        w.show();
+        QPointer<QWidget> old = w.page();
+        // The gear's click handler runs inside the home page; going home from there must not crash.
+        QMetaObject::invokeMethod(
+            old, [&w] { w._show_home(); }, Qt::QueuedConnection);
+        QTRY_VERIFY(!old);
+        QVERIFY(qobject_cast<HomePage*>(w.page()));
+    }
+
+    void note_line_stays_with_the_latest_text()
+    {
+        MainWindow w;
+        w.show();
+        const int before = w.page()->height();
+        w.mostrar_actualizacion("Buscando actualizaciones…");
+        w.mostrar_actualizacion("Descargando actualización 4%");
+        QVERIFY(w.nota()->isVisible());
+        QCOMPARE(w.nota()->text(), QString("Descargando actualización 4%"));
+        QTRY_VERIFY(w.page()->height() < before);
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"

@@ -116,8 +116,10 @@ QString _comillas(const QString& texto);
 // The hand-over script's text for the installer `instalador`, the program `programa` and its process id.
 QString _guion(const QString& instalador, const QString& programa, qint64 proceso);
 
-// Writes the hand-over script into the temporary folder and starts it with PowerShell, detached. False
-// when the script cannot be written or PowerShell cannot be started.
+// Writes the hand-over script into the temporary folder (UTF-8 with a byte-order mark, so that Windows
+// PowerShell reads paths outside ASCII correctly) and starts it with PowerShell, detached. The script waits
+// for this process to end, runs the installer elevated and, when it succeeds, starts the program again.
+// False when the script cannot be written or PowerShell cannot be started.
 bool lanzar(const std::filesystem::path& instalador);
 
 } // namespace brisvane

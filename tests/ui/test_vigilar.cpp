@@ -113,7 +113,8 @@ private Q_SLOTS:
     void development_build_never_checks()
     {
         ofrecer("1.0.9", 1000000);
-        QVERIFY(!is_installed());
+        if (is_installed())
+            QSKIP("an installed build checks for updates");
         QObject ventana;
         vigilar(&ventana, [this](const QString& t) { textos.append(t); });
         vigilar(&ventana, [this](const QString& t) { textos.append(t); });

@@ -1,0 +1,127 @@
+#include "controllers/actualizacion.h"
+
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+
+#include <utility>
+
+namespace brisvane {
+
+EntornoVigilancia::EntornoVigilancia()
+    : instalado(is_installed()), lanzar([](const std::filesystem::path& p) { return brisvane::lanzar(p); }),
+      salir([] { QCoreApplication::quit(); })
+{}
+
+_Tarea::_Tarea(RedActualizacion red, QObject* parent) : QThread(parent), red_(std::move(red)) {}
+
+_Tarea::~_Tarea()
+{
+    detener();
+}
+
+void _Tarea::detener()
+{
+    requestInterruption();
+    wait();
+}
+
+void _Tarea::run()
+{
+    try {
+        olvidar_intento_viejo();
+        const auto oferta = consultar(red_);
+        if (!oferta || isInterruptionRequested())
+            return;
+        const QString& version = oferta->version;
+        if (ya_intentada(version)) {
+            Q_EMIT aviso(QStringLiteral(
+                "La actualización no se instaló. Ábrela otra vez y acepta el permiso de Windows."));
+            return;
+        }
+        const QString descargando = QStringLiteral("Descargando la versión ") + version + QStringLiteral("…");
+        Q_EMIT aviso(descargando);
+        const auto instalador = descargar(
+            oferta->url,
+            [&](int porciento) {
+                Q_EMIT aviso(descargando + QLatin1Char(' ') + QString::number(porciento) + '%');
+            },
+            red_);
+        if (isInterruptionRequested())
+            return;
+        if (!instalador) {
+            Q_EMIT aviso(
+                QStringLiteral("No se pudo descargar la actualización. Se intentará al volver a abrir."));
+            return;
+        }
+        Q_EMIT aviso(QStringLiteral("Instalando la versión ") + version +
+                     QStringLiteral(". Windows pedirá permiso y la aplicación se volverá a abrir."));
+        Q_EMIT instalar(version + QLatin1Char('|') + QString::fromStdU16String(instalador->u16string()));
+    } catch (...) {
+        // The steps report by their results; nothing may leave the thread.
+    }
+}
+
+Vigilante::Vigilante(EntornoVigilancia entorno, QObject* parent)
+    : QObject(parent), entorno_(std::move(entorno))
+{}
+
+void Vigilante::vigilar(QObject* dueno, std::function<void(const QString&)> mostrar)
+{
+    _mostrar = std::move(mostrar);
+    dueno_ = dueno;
+    con_dueno_ = dueno != nullptr;
+    if (!_texto.isEmpty() && _mostrar)
+        _mostrar(_texto);
+    if (_iniciado || !entorno_.instalado)
+        return;
+
+    _iniciado = true;
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* tarea = new _Tarea(entorno_.red, app);
+    connect(tarea, &_Tarea::aviso, this, &Vigilante::_anunciar, Qt::QueuedConnection);
+    connect(tarea, &_Tarea::instalar, this, &Vigilante::_aplicar, Qt::QueuedConnection);
+    // The application does not wait for the task, but a task still running when the event loop ends is
+    // stopped before the program goes on to exit.
+    connect(app, &QCoreApplication::aboutToQuit, tarea, &_Tarea::detener);
+    tarea->start();
+    app->setProperty("_tarea_actualizacion", QVariant::fromValue<QObject*>(tarea));
+    tarea_ = tarea;
+}
+
+void Vigilante::_anunciar(const QString& texto)
+{
+    _texto = texto;
+    if (_mostrar && (!con_dueno_ || dueno_))
+        _mostrar(texto);
+}
+
+void Vigilante::_aplicar(const QString& paquete)
+{
+    const qsizetype barra = paquete.indexOf(QLatin1Char('|'));
+    const QString version = paquete.left(barra);
+    const QString ruta = paquete.mid(barra + 1);
+    if (barra < 0 || !entorno_.lanzar || !entorno_.lanzar(std::filesystem::path(ruta.toStdU16String()))) {
+        _anunciar(QStringLiteral("No se pudo iniciar la instalación. La aplicación se queda abierta."));
+        return;
+    }
+    marcar_intento(version);
+    if (entorno_.salir)
+        entorno_.salir();
+}
+
+Vigilante* vigilante()
+{
+    static QPointer<Vigilante> unico;
+    if (!unico)
+        unico = new Vigilante(EntornoVigilancia{}, QCoreApplication::instance());
+    return unico;
+}
+
+void vigilar(QObject* dueno, std::function<void(const QString&)> mostrar)
+{
+    vigilante()->vigilar(dueno, std::move(mostrar));
+}
+
+} // namespace brisvane

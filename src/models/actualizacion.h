@@ -1,0 +1,125 @@
+#pragma once
+
+// The update steps that need no window: the manifest check, version comparison, the installer download
+// with its address rule and verification, the attempt record and the hand-over script.
+//
+// Every operation absorbs its own failures and reports only by its result; nothing here throws. The
+// network operations block the calling thread (they run a local event loop on it) and are meant for the
+// update task's worker thread; they end early, as failures, when that thread is asked to stop
+// (QThread::requestInterruption). `lanzar` reads the running program's path and id and needs the
+// application object.
+
+#include "version.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brisvane {
+
+// The only host installers are accepted from (lower case), and the publisher whose signature they must
+// carry. Build settings (BRISVANE_SITIO, BRISVANE_FIRMANTE); the defaults name a reserved host.
+inline constexpr const char* _SITIO = BRISVANE_SITIO;
+inline constexpr const char* _FIRMANTE = BRISVANE_FIRMANTE;
+
+// Names of the files in the user's temporary folder.
+inline constexpr const char* PARCIAL = "Brisvane-actualizacion.parcial";
+inline constexpr const char* INSTALADOR = "Brisvane-actualizacion.exe";
+inline constexpr const char* GUION = "brisvane-actualizar.ps1";
+
+// Bytes read from the installer download at a time, and the smallest body taken for an installer.
+inline constexpr qint64 BLOQUE = 262144;
+inline constexpr qint64 TAMANO_MINIMO = 1000000;
+
+// Where and how the updater talks to the network, and how a downloaded installer is verified. A default
+// value holds the build's settings; tests replace members to reach a local server.
+struct RedActualizacion {
+    QString manifiesto = QString::fromUtf8(MANIFIESTO);
+    QString sitio = QString::fromUtf8(_SITIO);
+    // Certificates trusted in addition to the system's (none in the program).
+    QList<QSslCertificate> autoridades;
+    int espera_manifiesto_ms = 20000; // connecting and each read
+    int espera_descarga_ms = 60000;   // connecting and each read
+    int redirecciones = 10;           // most redirects one request follows
+    // Checks a complete installer; the default is the system's signature check against `_FIRMANTE`.
+    std::function<bool(const std::filesystem::path&)> verificar;
+
+    RedActualizacion();
+};
+
+// A newer version offered by the manifest and the address of its installer.
+struct Oferta {
+    QString version;
+    QString url;
+};
+
+// A version text as numbers: pieces between dots, each piece's ASCII digits read together ("8-beta2" is
+// 82, no digit is 0), padded with zeros to three numbers. A number too large for 64 bits counts as the
+// largest one.
+std::vector<std::uint64_t> _numeros(const QString& texto);
+// Whether `remota` is newer than `local`: the first unequal number decides, else the longer list is newer.
+bool es_mas_nueva(const QString& remota, const QString& local = QString::fromUtf8(VERSION));
+
+// The installer address rule: scheme https (any case), host (without user information and port, lower
+// case) exactly `sitio`, path (without query and fragment) ending in ".exe" in any case. An address that
+// does not parse fails.
+bool _url_de_instalador(const QUrl& url, const QString& sitio = QString::fromUtf8(_SITIO));
+bool _url_de_instalador(const QString& url, const QString& sitio = QString::fromUtf8(_SITIO));
+
+// The redirect rule of the download: a redirect is followed only to an address that passes the installer
+// address rule.
+struct _MismoSitio {
+    QString sitio;
+    bool redirect_request(const QUrl& destino) const { return _url_de_instalador(destino, sitio); }
+};
+
+// Asks the manifest (redirects followed, but never from HTTPS to plain HTTP) for a newer version whose
+// installer address passes the rule; nothing on any failure or when nothing newer is offered.
+std::optional<Oferta> consultar(const RedActualizacion& red = {});
+
+// Downloads the installer at `url` into the temporary folder, in blocks of at most BLOQUE bytes,
+// reporting whole percentages to `al_avance` (at 4 %, then at least 5 points apart; only when a length is
+// announced). A body below TAMANO_MINIMO bytes, any network or file failure, a redirect that breaks the
+// address rule or an installer that fails verification gives nothing and leaves neither the partial file
+// nor the installer behind. Otherwise the verified installer, unblocked, is the result.
+std::optional<std::filesystem::path> descargar(const QString& url,
+                                               const std::function<void(int)>& al_avance = {},
+                                               const RedActualizacion& red = {});
+
+// Removes the mark Windows puts on downloaded files (PowerShell Unblock-File). The path reaches PowerShell
+// only through the environment variable BRISVANE_SETUP. False when PowerShell could not be started.
+bool _desbloquear(const std::filesystem::path& archivo);
+
+// The attempt file actualizacion.json in the per-user data folder, and its object (leniently read).
+std::filesystem::path _archivo_intento();
+nlohmann::ordered_json _leer_intento();
+
+// Whether the attempt file names exactly `version` and that version is still newer than VERSION.
+bool ya_intentada(const QString& version);
+// Records `version` as the one whose installation was started, replacing the file's content.
+void marcar_intento(const QString& version);
+// Deletes an attempt record of a version that is not newer than VERSION.
+void olvidar_intento_viejo();
+
+// A path made safe inside a PowerShell single-quoted text: each of the quote characters that end such a
+// text (' and U+2018 to U+201B) is doubled.
+QString _comillas(const QString& texto);
+// The hand-over script's text for the installer `instalador`, the program `programa` and its process id.
+QString _guion(const QString& instalador, const QString& programa, qint64 proceso);
+
+// Writes the hand-over script into the temporary folder (UTF-8 with a byte-order mark, so that Windows
+// PowerShell reads paths outside ASCII correctly) and starts it with PowerShell, detached. The script waits
+// for this process to end, runs the installer elevated and, when it succeeds, starts the program again.
+// False when the script cannot be written or PowerShell cannot be started.
+bool lanzar(const std::filesystem::path& instalador);
+
+} // namespace brisvane

@@ -1,0 +1,11 @@
+#include "platform/firma.h"
+
+namespace brisvane {
+
+// No Authenticode outside Windows: nothing passes.
+bool firma_valida(const std::filesystem::path&, const std::string&)
+{
+    return false;
+}
+
+} // namespace brisvane

@@ -1,0 +1,86 @@
+#include "platform/firma.h"
+
+#include <windows.h>
+
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <string>
+
+namespace brisvane {
+namespace {
+
+std::wstring ancho(const std::string& texto)
+{
+    if (texto.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, texto.data(),
+                                      static_cast<int>(texto.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, texto.data(), static_cast<int>(texto.size()),
+                        out.data(), n);
+    return out;
+}
+
+// One attribute of the certificate's subject (common name, organisation); empty when absent.
+std::wstring atributo(PCCERT_CONTEXT cert, const char* oid)
+{
+    void* tipo = const_cast<char*>(oid);
+    const DWORD n = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, tipo, nullptr, 0);
+    if (n <= 1)
+        return {};
+    std::wstring out(n, L'\0');
+    CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, tipo, out.data(), n);
+    out.resize(n - 1);
+    return out;
+}
+
+bool firmado_por(HANDLE estado, const std::wstring& firmante)
+{
+    CRYPT_PROVIDER_DATA* datos = WTHelperProvDataFromStateData(estado);
+    if (!datos)
+        return false;
+    CRYPT_PROVIDER_SGNR* firma = WTHelperGetProvSignerFromChain(datos, 0, FALSE, 0);
+    if (!firma || firma->csCertChain == 0 || !firma->pasCertChain || !firma->pasCertChain[0].pCert)
+        return false;
+    PCCERT_CONTEXT cert = firma->pasCertChain[0].pCert;
+    return atributo(cert, szOID_COMMON_NAME) == firmante ||
+           atributo(cert, szOID_ORGANIZATION_NAME) == firmante;
+}
+
+} // namespace
+
+bool firma_valida(const std::filesystem::path& archivo, const std::string& firmante)
+{
+    const std::wstring nombre = ancho(firmante);
+    if (nombre.empty())
+        return false;
+    const std::wstring ruta = archivo.wstring();
+
+    WINTRUST_FILE_INFO archivo_info{};
+    archivo_info.cbStruct = sizeof(archivo_info);
+    archivo_info.pcwszFilePath = ruta.c_str();
+
+    WINTRUST_DATA datos{};
+    datos.cbStruct = sizeof(datos);
+    datos.dwUIChoice = WTD_UI_NONE;
+    datos.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    datos.dwUnionChoice = WTD_CHOICE_FILE;
+    datos.pFile = &archivo_info;
+    datos.dwStateAction = WTD_STATEACTION_VERIFY;
+
+    GUID accion = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const HWND sin_ventana = static_cast<HWND>(INVALID_HANDLE_VALUE);
+    const LONG resultado = WinVerifyTrust(sin_ventana, &accion, &datos);
+    const bool valida = resultado == ERROR_SUCCESS && firmado_por(datos.hWVTStateData, nombre);
+
+    // The verification keeps state until it is closed, whatever its outcome.
+    datos.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(sin_ventana, &accion, &datos);
+    return valida;
+}
+
+} // namespace brisvane

@@ -1,0 +1,546 @@
+#include "models/actualizacion.h"
+
+#include "models/settings.h"
+#include "support/https_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <sstream>
+
+using namespace brisvane;
+using brisvane::test::HttpsServer;
+using brisvane::test::Respuesta;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
+Q_DECLARE_METATYPE(brisvane::test::Respuesta)
+
+namespace {
+
+std::string leer(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void escribir(const fs::path& p, const std::string& texto)
+{
+    std::ofstream(p, std::ios::binary) << texto;
+}
+
+fs::path ruta(const QString& s)
+{
+    return fs::path(s.toStdString());
+}
+
+} // namespace
+
+class TestActualizacion : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir datos;
+    QTemporaryDir temporal;
+    std::unique_ptr<HttpsServer> servidor;
+
+    fs::path tmp() const { return ruta(temporal.path()); }
+    fs::path parcial() const { return tmp() / "Brisvane-actualizacion.parcial"; }
+    fs::path instalador() const { return tmp() / "Brisvane-actualizacion.exe"; }
+
+    // Settings that reach the local server and trust its certificate; verification passes unless replaced.
+    RedActualizacion red(bool aceptar = true) const
+    {
+        RedActualizacion r;
+        r.manifiesto = servidor->url("/descargas/version.json");
+        r.sitio = QStringLiteral("127.0.0.1");
+        r.autoridades = {HttpsServer::certificado()};
+        r.espera_manifiesto_ms = 500;
+        r.espera_descarga_ms = 500;
+        r.verificar = [aceptar](const fs::path&) { return aceptar; };
+        return r;
+    }
+
+    static Respuesta cuerpo(const QByteArray& texto)
+    {
+        Respuesta r;
+        r.cuerpo = texto;
+        return r;
+    }
+    static Respuesta relleno(qint64 n)
+    {
+        Respuesta r;
+        r.relleno = n;
+        return r;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("APPDATA", datos.path().toUtf8());
+        qputenv("TMPDIR", temporal.path().toUtf8());
+        QCOMPARE(QDir::tempPath(), temporal.path());
+    }
+
+    void init()
+    {
+        servidor = std::make_unique<HttpsServer>();
+        QVERIFY(servidor->isListening());
+        std::error_code ec;
+        fs::remove(parcial(), ec);
+        fs::remove(instalador(), ec);
+        fs::remove(_archivo_intento(), ec);
+    }
+
+    void numeros_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<std::vector<std::uint64_t>>("numeros");
+        QTest::newRow("three numbers") << "1.0.8" << std::vector<std::uint64_t>{1, 0, 8};
+        QTest::newRow("padded to three") << "2" << std::vector<std::uint64_t>{2, 0, 0};
+        QTest::newRow("empty text") << "" << std::vector<std::uint64_t>{0, 0, 0};
+        QTest::newRow("four numbers kept") << "1.0.8.0" << std::vector<std::uint64_t>{1, 0, 8, 0};
+        QTest::newRow("digits of a piece joined") << "1.0.8-beta2" << std::vector<std::uint64_t>{1, 0, 82};
+        QTest::newRow("piece without digits is 0") << "v1..x" << std::vector<std::uint64_t>{1, 0, 0};
+        QTest::newRow("only ASCII digits count")
+            << QString::fromUtf8("1.٣.4") << std::vector<std::uint64_t>{1, 0, 4};
+        QTest::newRow("too large saturates")
+            << "123456789012345678901234567890.1" << std::vector<std::uint64_t>{UINT64_MAX, 1, 0};
+    }
+    void numeros()
+    {
+        QFETCH(QString, texto);
+        QFETCH(std::vector<std::uint64_t>, numeros);
+        QCOMPARE(_numeros(texto), numeros);
+    }
+
+    void mas_nueva_data()
+    {
+        QTest::addColumn<QString>("remota");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("nueva");
+        QTest::newRow("same") << "1.0.8"
+                              << "1.0.8" << false;
+        QTest::newRow("older") << "1.0.7"
+                               << "1.0.8" << false;
+        QTest::newRow("two-digit patch") << "1.0.10"
+                                         << "1.0.8" << true;
+        QTest::newRow("minor") << "1.1"
+                               << "1.0.8" << true;
+        QTest::newRow("major only") << "2"
+                                    << "1.0.8" << true;
+        QTest::newRow("fourth number is newer") << "1.0.8.0"
+                                                << "1.0.8" << true;
+        QTest::newRow("beta reads 82") << "1.0.8-beta2"
+                                       << "1.0.8" << true;
+        QTest::newRow("padding makes equal") << "1.1"
+                                             << "1.1.0" << false;
+        QTest::newRow("numeric not textual") << "1.0.9"
+                                             << "1.0.10" << false;
+        QTest::newRow("garbage is zero") << "abc"
+                                         << "1.0.8" << false;
+    }
+    void mas_nueva()
+    {
+        QFETCH(QString, remota);
+        QFETCH(QString, local);
+        QFETCH(bool, nueva);
+        QCOMPARE(es_mas_nueva(remota, local), nueva);
+    }
+
+    void default_local_is_this_version()
+    {
+        QVERIFY(!es_mas_nueva("1.0.8"));
+        QVERIFY(es_mas_nueva("1.0.9"));
+    }
+
+    void regla_de_instalador_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("valida");
+        QTest::newRow("plain") << "https://sitio.example/descargas/Brisvane-1.0.9.exe" << true;
+        QTest::newRow("upper-case host and scheme") << "HTTPS://SITIO.Example/a.exe" << true;
+        QTest::newRow("upper-case .EXE") << "https://sitio.example/a.EXE" << true;
+        QTest::newRow("port") << "https://sitio.example:8443/a.exe" << true;
+        QTest::newRow("query after .exe") << "https://sitio.example/a.exe?v=2#x" << true;
+        QTest::newRow("user information is not the host") << "https://evil.com@sitio.example/a.exe" << true;
+        QTest::newRow("plain http") << "http://sitio.example/a.exe" << false;
+        QTest::newRow("other scheme") << "ftp://sitio.example/a.exe" << false;
+        QTest::newRow("subdomain") << "https://www.sitio.example/a.exe" << false;
+        QTest::newRow("host as prefix") << "https://sitio.example.evil.com/a.exe" << false;
+        QTest::newRow("host as suffix") << "https://evilsitio.example/a.exe" << false;
+        QTest::newRow("host in user information") << "https://sitio.example@evil.com/a.exe" << false;
+        QTest::newRow("host in path") << "https://evil.com/sitio.example/a.exe" << false;
+        QTest::newRow("trailing dot") << "https://sitio.example./a.exe" << false;
+        QTest::newRow("msi") << "https://sitio.example/a.msi" << false;
+        QTest::newRow(".exe only in query") << "https://sitio.example/a?f=b.exe" << false;
+        QTest::newRow(".exe only in fragment") << "https://sitio.example/a#b.exe" << false;
+        QTest::newRow("no host") << "https:///a.exe" << false;
+        QTest::newRow("relative") << "/a.exe" << false;
+        QTest::newRow("unparsable") << "https://sitio.example:99999999/a.exe" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void regla_de_instalador()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, valida);
+        QCOMPARE(_url_de_instalador(url, "sitio.example"), valida);
+    }
+
+    void build_settings_are_the_defaults()
+    {
+        const RedActualizacion r;
+        QCOMPARE(r.manifiesto, QString::fromUtf8(MANIFIESTO));
+        QCOMPARE(r.sitio, QString::fromUtf8(_SITIO));
+        QVERIFY(r.manifiesto.endsWith("/descargas/version.json"));
+        QVERIFY(r.manifiesto.startsWith("https://" + r.sitio + "/"));
+        QCOMPARE(r.espera_manifiesto_ms, 20000);
+        QCOMPARE(r.espera_descarga_ms, 60000);
+    }
+
+    void intento_round_trip()
+    {
+        QCOMPARE(_archivo_intento(), ruta(datos.path()) / "Orbek Soft" / "Brisvane" / "actualizacion.json");
+        marcar_intento("1.0.9");
+        QCOMPARE(leer(_archivo_intento()), std::string(R"({"version": "1.0.9"})"));
+        QVERIFY(ya_intentada("1.0.9"));
+        QVERIFY(!ya_intentada("1.0.10"));
+        olvidar_intento_viejo();
+        QVERIFY(fs::exists(_archivo_intento())); // still newer: kept
+
+        marcar_intento(QString::fromUtf8("1.0.9-ñ"));
+        QCOMPARE(leer(_archivo_intento()), std::string(R"({"version": "1.0.9-\u00f1"})"));
+        QVERIFY(ya_intentada(QString::fromUtf8("1.0.9-ñ")));
+
+        marcar_intento("1.0.8");
+        QVERIFY(!ya_intentada("1.0.8")); // not newer than the installed version
+        olvidar_intento_viejo();
+        QVERIFY(!fs::exists(_archivo_intento()));
+    }
+
+    void intento_read_leniently()
+    {
+        escribir(_archivo_intento(), "[\"1.0.9\"]");
+        QVERIFY(!ya_intentada("1.0.9"));
+        olvidar_intento_viejo();
+        QVERIFY(fs::exists(_archivo_intento())); // names no version: left alone
+        escribir(_archivo_intento(), "{\"version\": ");
+        QVERIFY(!ya_intentada("1.0.9"));
+        escribir(_archivo_intento(), "{\"otro\": 1, \"version\": \"1.0.9\"}");
+        QVERIFY(ya_intentada("1.0.9"));
+        marcar_intento("1.0.10");
+        QCOMPARE(leer(_archivo_intento()), std::string(R"({"version": "1.0.10"})"));
+    }
+
+    void script_text()
+    {
+        // Each of the five characters that end a PowerShell single-quoted text is doubled.
+        const QString instalador = QString::fromUtf8("C:\\Users\\O'Brien\\Temp\\Brisvane-actualizacion.exe");
+        const QString programa = QString::fromUtf8("C:\\Programas\\a‘b’c‚d‛e\\brisvane.exe");
+        const QString esperado =
+            QString::fromUtf8("$ErrorActionPreference = 'Stop'\n"
+                              "$proceso = 4242\n"
+                              "while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {\n"
+                              "  Start-Sleep -Milliseconds 400\n"
+                              "}\n"
+                              "Start-Sleep -Seconds 1\n"
+                              "try {\n"
+                              "  $instalacion = Start-Process -FilePath "
+                              "'C:\\Users\\O''Brien\\Temp\\Brisvane-actualizacion.exe' "
+                              "-ArgumentList '/SILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS',"
+                              "'/FORCECLOSEAPPLICATIONS' -Verb RunAs -Wait -PassThru\n"
+                              "} catch {\n"
+                              "  exit 1\n"
+                              "}\n"
+                              "if ($instalacion.ExitCode -eq 0) {\n"
+                              "  Start-Process -FilePath 'C:\\Programas\\a‘‘b’’c‚‚d‛‛e\\brisvane.exe'\n"
+                              "}");
+        QCOMPARE(_guion(instalador, programa, 4242), esperado);
+    }
+
+    void lanzar_writes_script_and_fails_without_powershell()
+    {
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
+        const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
+        qputenv("PATH", path);
+        QVERIFY(!iniciado);
+
+        const std::string texto = leer(tmp() / "brisvane-actualizar.ps1");
+        QVERIFY(texto.rfind("\xEF\xBB\xBF", 0) == 0); // read as UTF-8 by Windows PowerShell
+        const QString guion = QString::fromUtf8(texto.substr(3));
+        const QStringList lineas = guion.split('\n');
+        QCOMPARE(lineas.size(), 14);
+        QVERIFY(!guion.endsWith('\n'));
+        QCOMPARE(lineas[1], "$proceso = " + QString::number(QCoreApplication::applicationPid()));
+        QVERIFY(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" + temporal.path() +
+                                     "/Brisvane-actualizacion.exe' -ArgumentList"));
+        QCOMPARE(lineas[12], "  Start-Process -FilePath '" + QCoreApplication::applicationFilePath() + "'");
+    }
+
+    // A stand-in PowerShell on the search path records how it was started.
+    void powershell_gets_arguments_and_path_only_by_variable()
+    {
+        const QString bin = temporal.path() + "/bin";
+        QDir().mkpath(bin);
+        const QString registro = temporal.path() + "/registro.txt";
+        QFile falso(bin + "/powershell");
+        QVERIFY(falso.open(QIODevice::WriteOnly));
+        falso.write("#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
+                    "printf 'SETUP=%s\\n' \"$BRISVANE_SETUP\"; } > \"$REGISTRO.tmp\"\n"
+                    "mv \"$REGISTRO.tmp\" \"$REGISTRO\"\n");
+        falso.close();
+        falso.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ":" + path);
+        qputenv("REGISTRO", registro.toUtf8());
+
+        const fs::path archivo = tmp() / "a b'c.exe";
+        const bool desbloqueado = _desbloquear(archivo);
+        const std::string uno = leer(registro.toStdString());
+        QFile::remove(registro);
+        const bool iniciado = lanzar(archivo);
+        QTRY_VERIFY(QFile::exists(registro));
+        const std::string dos = leer(registro.toStdString());
+        qputenv("PATH", path);
+        qunsetenv("REGISTRO");
+
+        QVERIFY(desbloqueado);
+        QCOMPARE(uno, "[-NoProfile]\n[-Command]\n[Unblock-File -LiteralPath $env:BRISVANE_SETUP]\nSETUP=" +
+                          archivo.string() + "\n");
+        QVERIFY(iniciado);
+        QCOMPARE(dos, "[-NoProfile]\n[-ExecutionPolicy]\n[Bypass]\n[-File]\n[" +
+                          (tmp() / "brisvane-actualizar.ps1").string() + "]\nSETUP=\n");
+    }
+
+    void consultar_data()
+    {
+        QTest::addColumn<QByteArray>("manifiesto");
+        QTest::addColumn<int>("estado");
+        QTest::addColumn<QString>("version");
+        const QByteArray url = "\"url\": \"SITIO/descargas/Brisvane.exe\"";
+        QTest::newRow("newer") << "{\"version\": \"1.0.9\", " + url + "}" << 200 << "1.0.9";
+        QTest::newRow("blanks trimmed")
+            << QByteArray("{\"version\": \" 1.1\\n\", \"url\": \" SITIO/a.EXE \"}") << 200 << "1.1";
+        QTest::newRow("number as version") << "{\"version\": 2, " + url + "}" << 200 << "2";
+        QTest::newRow("other members ignored")
+            << "{\"notas\": [1], \"version\": \"1.0.8.0\", " + url + "}" << 200 << "1.0.8.0";
+        QTest::newRow("same version") << "{\"version\": \"1.0.8\", " + url + "}" << 200 << "";
+        QTest::newRow("older") << "{\"version\": \"1.0.7\", " + url + "}" << 200 << "";
+        QTest::newRow("no version") << "{" + url + "}" << 200 << "";
+        QTest::newRow("no url") << QByteArray("{\"version\": \"1.0.9\"}") << 200 << "";
+        QTest::newRow("null url") << QByteArray("{\"version\": \"1.0.9\", \"url\": null}") << 200 << "";
+        QTest::newRow("http url") << QByteArray(
+                                         "{\"version\": \"1.0.9\", \"url\": \"http://127.0.0.1/a.exe\"}")
+                                  << 200 << "";
+        QTest::newRow("msi url") << QByteArray("{\"version\": \"1.0.9\", \"url\": \"SITIO/a.msi\"}") << 200
+                                 << "";
+        QTest::newRow("foreign host")
+            << QByteArray("{\"version\": \"1.0.9\", \"url\": \"https://localhost/a.exe\"}") << 200 << "";
+        QTest::newRow("array") << "[{\"version\": \"1.0.9\", " + url + "}]" << 200 << "";
+        QTest::newRow("malformed") << "{\"version\": \"1.0.9\", " + url << 200 << "";
+        QTest::newRow("bad UTF-8") << "{\"version\": \"1.0.9\xff\", " + url + "}" << 200 << "";
+        QTest::newRow("error status") << "{\"version\": \"1.0.9\", " + url + "}" << 500 << "";
+    }
+    void consultar()
+    {
+        QFETCH(QByteArray, manifiesto);
+        QFETCH(int, estado);
+        QFETCH(QString, version);
+        manifiesto.replace("SITIO", servidor->url("").toUtf8());
+        Respuesta r = cuerpo(manifiesto);
+        r.estado = estado;
+        servidor->responder("/descargas/version.json", r);
+
+        const auto oferta = brisvane::consultar(red());
+        QCOMPARE(servidor->pedidos(), QStringList{"/descargas/version.json"});
+        QCOMPARE(servidor->agentes().value(0), QByteArray("Brisvane"));
+        QCOMPARE(oferta.has_value(), !version.isEmpty());
+        if (oferta) {
+            QCOMPARE(oferta->version, version);
+            QVERIFY(_url_de_instalador(oferta->url, "127.0.0.1"));
+        }
+    }
+
+    void consultar_follows_redirects_but_not_to_http()
+    {
+        Respuesta mover;
+        mover.estado = 302;
+        mover.cabeceras = {{"Location", "/movido/version.json"}};
+        servidor->responder("/descargas/version.json", mover);
+        servidor->responder("/movido/version.json", cuerpo("{\"version\": \"1.0.9\", \"url\": \"" +
+                                                           servidor->url("/a.exe").toUtf8() + "\"}"));
+        const auto oferta = brisvane::consultar(red());
+        QVERIFY(oferta);
+        QCOMPARE(oferta->version, "1.0.9");
+
+        mover.cabeceras = {
+            {"Location", "http://127.0.0.1:" + QByteArray::number(servidor->serverPort()) + "/m"}};
+        servidor->responder("/descargas/version.json", mover);
+        QVERIFY(!brisvane::consultar(red()));
+    }
+
+    void consultar_fails_quietly()
+    {
+        servidor->responder("/descargas/version.json", cuerpo("{\"version\": \"1.0.9\", \"url\": \"" +
+                                                              servidor->url("/a.exe").toUtf8() + "\"}"));
+        RedActualizacion desconfiada = red();
+        desconfiada.autoridades.clear(); // the platform's normal checks refuse the test certificate
+        QVERIFY(!brisvane::consultar(desconfiada));
+
+        Respuesta muda;
+        muda.callar = true;
+        servidor->responder("/descargas/version.json", muda);
+        QVERIFY(!brisvane::consultar(red()));
+
+        RedActualizacion nadie = red();
+        nadie.manifiesto = "https://127.0.0.1:1/descargas/version.json";
+        QVERIFY(!brisvane::consultar(nadie));
+    }
+
+    void descargar_reports_progress_and_keeps_the_installer()
+    {
+        const qint64 n = 27000000; // more than 100 blocks of 256 KiB
+        servidor->responder("/a.exe", relleno(n));
+        QList<int> avances;
+        fs::path verificado;
+        RedActualizacion r = red();
+        r.verificar = [&](const fs::path& p) {
+            verificado = p;
+            return true;
+        };
+        const auto hecho = descargar(
+            servidor->url("/a.exe"), [&](int p) { avances.append(p); }, r);
+        QVERIFY(hecho);
+        QCOMPARE(*hecho, instalador());
+        QCOMPARE(verificado, instalador());
+        QList<int> esperados;
+        for (int p = 4; p <= 99; p += 5)
+            esperados.append(p);
+        QCOMPARE(avances, esperados);
+        QVERIFY(!fs::exists(parcial()));
+        QVERIFY(leer(instalador()) == test::contenido(n).toStdString());
+    }
+
+    void descargar_without_length_reports_nothing()
+    {
+        Respuesta r = relleno(1200000);
+        r.sin_longitud = true;
+        servidor->responder("/a.exe", r);
+        QList<int> avances;
+        const auto hecho = descargar(
+            servidor->url("/a.exe"), [&](int p) { avances.append(p); }, red());
+        QVERIFY(hecho);
+        QVERIFY(avances.isEmpty());
+        QCOMPARE(fs::file_size(instalador()), 1200000u);
+    }
+
+    void descargar_size_floor_data()
+    {
+        QTest::addColumn<qint64>("tamano");
+        QTest::addColumn<bool>("aceptado");
+        QTest::newRow("one byte short") << qint64(999999) << false;
+        QTest::newRow("exactly the floor") << qint64(1000000) << true;
+        QTest::newRow("empty body") << qint64(0) << false;
+    }
+    void descargar_size_floor()
+    {
+        QFETCH(qint64, tamano);
+        QFETCH(bool, aceptado);
+        servidor->responder("/a.exe", relleno(tamano));
+        const auto hecho = descargar(servidor->url("/a.exe"), {}, red());
+        QCOMPARE(hecho.has_value(), aceptado);
+        QCOMPARE(fs::exists(instalador()), aceptado);
+        QVERIFY(!fs::exists(parcial()));
+    }
+
+    void descargar_failures_leave_nothing_data()
+    {
+        QTest::addColumn<Respuesta>("respuesta");
+        QTest::addColumn<bool>("confiar");
+        Respuesta r = relleno(1500000);
+        r.estado = 404;
+        QTest::newRow("error status") << r << true;
+        r = relleno(1500000);
+        r.longitud = "mucho";
+        QTest::newRow("length not a number") << r << true;
+        r = relleno(1500000);
+        r.parar_en = 600000;
+        QTest::newRow("stalls in the body") << r << true;
+        r = relleno(1500000);
+        r.sin_longitud = true;
+        r.parar_en = 600000;
+        QTest::newRow("stalls without length") << r << true;
+        QTest::newRow("untrusted certificate") << relleno(1500000) << false;
+        for (const char* destino : {"https://localhost:PORT/b.exe", "http://127.0.0.1:PORT/b.exe", "/b.msi",
+                                    "https://127.0.0.1.evil.com:PORT/b.exe"}) {
+            r = Respuesta{};
+            r.estado = 302;
+            r.cabeceras = {{"Location", destino}};
+            QTest::newRow(qPrintable(QStringLiteral("redirect to %1").arg(destino))) << r << true;
+        }
+    }
+    void descargar_failures_leave_nothing()
+    {
+        QFETCH(Respuesta, respuesta);
+        QFETCH(bool, confiar);
+        for (auto& [nombre, valor] : respuesta.cabeceras)
+            valor.replace("PORT", QByteArray::number(servidor->serverPort()));
+        servidor->responder("/a.exe", respuesta);
+        servidor->responder("/b.exe", relleno(1500000));
+        servidor->responder("/b.msi", relleno(1500000));
+        escribir(parcial(), "left by an earlier run");
+        RedActualizacion r = red();
+        if (!confiar)
+            r.autoridades.clear();
+        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
+        QVERIFY(!fs::exists(parcial()));
+        QVERIFY(!fs::exists(instalador()));
+        // A refused redirect is never followed; an untrusted server never sees the request.
+        QCOMPARE(servidor->pedidos(), confiar ? QStringList{"/a.exe"} : QStringList{});
+    }
+
+    void descargar_follows_redirect_on_the_site()
+    {
+        Respuesta mover;
+        mover.estado = 301;
+        mover.cabeceras = {{"Location", "/descargas/Brisvane-1.0.9.EXE"}};
+        servidor->responder("/a.exe", mover);
+        servidor->responder("/descargas/Brisvane-1.0.9.EXE", relleno(1000000));
+        const auto hecho = descargar(servidor->url("/a.exe"), {}, red());
+        QVERIFY(hecho);
+        QCOMPARE(servidor->pedidos(), (QStringList{"/a.exe", "/descargas/Brisvane-1.0.9.EXE"}));
+        QCOMPARE(fs::file_size(*hecho), 1000000u);
+    }
+
+    void descargar_refuses_address_without_request()
+    {
+        servidor->responder("/a.msi", relleno(1000000));
+        QVERIFY(!descargar(servidor->url("/a.msi"), {}, red()));
+        QVERIFY(!descargar(servidor->url("/a.exe", "localhost"), {}, red()));
+        QVERIFY(servidor->pedidos().isEmpty());
+    }
+
+    void unverified_installer_is_deleted()
+    {
+        servidor->responder("/a.exe", relleno(1000000));
+        RedActualizacion r = red();
+        r.verificar = RedActualizacion().verificar; // the system's check: none exists here
+        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
+        QCOMPARE(servidor->pedidos(), QStringList{"/a.exe"});
+        QVERIFY(!fs::exists(parcial()));
+        QVERIFY(!fs::exists(instalador()));
+
+        r.verificar = [](const fs::path&) { return false; };
+        servidor->responder("/a.exe", relleno(1000000));
+        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
+        QVERIFY(!fs::exists(instalador()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestActualizacion)
+#include "test_actualizacion.moc"

@@ -1,5 +1,7 @@
 #include "controllers/shell.h"
 
+#include "controllers/actualizacion.h"
+
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
@@ -59,7 +61,10 @@ MainWindow::MainWindow()
     iniciar_vigilancia();
 }
 
-void MainWindow::iniciar_vigilancia() {}
+void MainWindow::iniciar_vigilancia()
+{
+    vigilar(this, [this](const QString& texto) { mostrar_actualizacion(texto); });
+}
 
 void MainWindow::mostrar_actualizacion(const QString& texto)
 {

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QStringList>
 
@@ -136,11 +137,16 @@ void PageSheet::paintEvent(QPaintEvent* event)
         painter.fillRect(rect(), Qt::white);
     if (!_pixmap.isNull())
         painter.drawPixmap(QPoint(0, 0), _pixmap);
-    // The union of the boxes, filled once, so that overlapping boxes are not tinted twice.
-    const QRegion tinted = _selection_region(event->rect());
-    const QColor tint(SELECCION_R, SELECCION_G, SELECCION_B, SELECCION_ALFA);
-    for (const QRect& r : tinted)
-        painter.fillRect(r, tint);
+    if (!_selection)
+        return;
+    // One path of all boxes, filled by the winding rule, tints each pixel once where boxes overlap.
+    QPainterPath tinted;
+    tinted.setFillRule(Qt::WindingFill);
+    const auto [start, end] = _selection_range();
+    for (int i = start; i <= end; ++i)
+        if (_words[i].box.intersects(event->rect()))
+            tinted.addRect(QRectF(_words[i].box));
+    painter.fillPath(tinted, QColor(SELECCION_R, SELECCION_G, SELECCION_B, SELECCION_ALFA));
 }
 
 void PageSheet::mousePressEvent(QMouseEvent* event)
@@ -207,25 +213,35 @@ void PageSheet::_set_selection(std::optional<std::pair<int, int>> selection)
 {
     if (selection == _selection)
         return;
-    const QRegion before = _selection_region(rect());
+    // Repaint only the words whose tint changes: those in one of the two ranges but not in both.
+    const auto [s1, t1] = _selection_range();
     _selection = selection;
-    update((before + _selection_region(rect())).boundingRect());
+    const auto [s2, t2] = _selection_range();
+    QRect dirty;
+    if (s1 > t1 || s2 > t2) {
+        dirty = _bounds(s1, t1) | _bounds(s2, t2);
+    } else {
+        dirty = _bounds(s1, std::min(t1, s2 - 1)) | _bounds(std::max(s1, t2 + 1), t1) |
+                _bounds(s2, std::min(t2, s1 - 1)) | _bounds(std::max(s2, t1 + 1), t2);
+    }
+    update(dirty);
 }
 
-QRegion PageSheet::_selection_region(const QRect& within) const
+std::pair<int, int> PageSheet::_selection_range() const
 {
-    QRegion region;
     if (!_selection || _words.empty())
-        return region;
+        return {0, -1};
     const int last_index = static_cast<int>(_words.size()) - 1;
-    const int start = std::clamp(std::min(_selection->first, _selection->second), 0, last_index);
-    const int end = std::clamp(std::max(_selection->first, _selection->second), 0, last_index);
-    for (int i = start; i <= end; ++i) {
-        const QRect box = _words[i].box.intersected(within);
-        if (!box.isEmpty())
-            region += box;
-    }
-    return region;
+    return {std::clamp(std::min(_selection->first, _selection->second), 0, last_index),
+            std::clamp(std::max(_selection->first, _selection->second), 0, last_index)};
+}
+
+QRect PageSheet::_bounds(int from, int to) const
+{
+    QRect bounds;
+    for (int i = from; i <= to; ++i)
+        bounds |= _words[i].box;
+    return bounds;
 }
 
 void PageSheet::_update_cursor()

@@ -17,7 +17,6 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
-#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -90,7 +89,10 @@ protected:
 
 private:
     void _set_selection(std::optional<std::pair<int, int>> selection);
-    QRegion _selection_region(const QRect& within) const;
+    // The selected indices as an ordered, clamped pair; (0, −1) without a selection.
+    std::pair<int, int> _selection_range() const;
+    // The bounding rectangle of the boxes of words `from` to `to` (empty when from > to).
+    QRect _bounds(int from, int to) const;
     void _update_cursor();
     void _copy() const;
 

@@ -374,6 +374,10 @@ private Q_SLOTS:
         } probes[] = {
             {QPoint(100, 15), true},  // dos
             {QPoint(30, 45), true},   // tres
+            {QPoint(10, 40), true},   // tres, top-left pixel
+            {QPoint(39, 51), true},   // tres, bottom-right pixel
+            {QPoint(40, 45), false},  // right of tres
+            {QPoint(25, 52), false},  // below tres
             {QPoint(245, 15), true},  // dos and solapa at once: tinted once, not twice
             {QPoint(270, 15), true},  // solapa
             {QPoint(20, 15), false},  // Uno, before the selection

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,8 +95,11 @@ const char* tesseract_language(const std::string& tag)
 
 // Starts `api` with the first preferred language whose data is installed; false when there is none. A
 // language whose data is missing or fails to load only moves on to the next one.
-bool init_engine(tesseract::TessBaseAPI& api, const QString& tessdata)
+bool init_engine(tesseract::TessBaseAPI& api, const QString& folder)
 {
+    // TESSDATA_PREFIX is where Tesseract itself would look first; naming it here lets the check below
+    // see the folder. Without either, Tesseract looks in its installed data.
+    const QString tessdata = folder.isEmpty() ? qEnvironmentVariable("TESSDATA_PREFIX") : folder;
     const QByteArray dir = QFileInfo(tessdata).absoluteFilePath().toLocal8Bit();
     const char* datapath = tessdata.isEmpty() ? nullptr : dir.constData();
     std::vector<std::string> failed;
@@ -106,8 +110,15 @@ bool init_engine(tesseract::TessBaseAPI& api, const QString& tessdata)
         // A known folder is checked first, so a missing language is passed over without the engine's
         // complaints on the error stream.
         const bool present = !datapath || QFileInfo::exists(tessdata + "/" + code + ".traineddata");
-        if (present && api.Init(datapath, code) == 0)
+        bool ready = false;
+        try {
+            ready = present && api.Init(datapath, code) == 0;
+        } catch (const std::exception&) {
+            ready = false;
+        }
+        if (ready)
             return true;
+        api.End();
         failed.push_back(code);
     }
     return false;
@@ -234,12 +245,17 @@ OcrResult _ocr_result(const QImage& image, const QString& tessdata)
     return result;
 }
 
+double _ocr_scale(double w, double h, int display_width)
+{
+    const double target =
+        std::min(OCR_MAX_SIDE, std::max(std::trunc(display_width * 1.6), std::trunc(w * 2.5)));
+    return std::min(target / std::max(w, 1.0), OCR_MAX_SIDE / std::max(h, 1.0));
+}
+
 WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& tessdata)
 {
     const auto [w, h] = page_base_size(page, rotate);
-    const double target =
-        std::min(OCR_MAX_SIDE, std::max(std::trunc(display_width * 1.6), std::trunc(w * 2.5)));
-    const double s = std::min(target / std::max(w, 1.0), OCR_MAX_SIDE / std::max(h, 1.0));
+    const double s = _ocr_scale(w, h, display_width);
     QImage image = render_rgb(page, turn_and_scale(s, rotate));
     // The rendering's resolution, so the engine need not guess it from the letters.
     const int dots_per_meter = static_cast<int>(std::lround(72.0 * s / 0.0254));

@@ -81,6 +81,11 @@ inline constexpr const char* OCR_SIN_IDIOMA =
 // language can be used, and PdfError when the engine fails. Blocks until recognition has finished.
 OcrResult _ocr_result(const QImage& image, const QString& tessdata = {});
 
+// The scale, in pixels per point, of the recognition image of a page of w × h points (after the turn) for
+// a sheet `display_width` logical pixels wide: the image is at least 1.6 times the sheet width and 2.5
+// pixels per point wide, but at most 2400 pixels wide and 2400 pixels high.
+double _ocr_scale(double w, double h, int display_width);
+
 // The words of a scanned page for a sheet `display_width` logical pixels wide showing the page turned by
 // `rotate`: the page is rendered turned, at least 1.6 times the sheet width and 2.5 pixels per point but
 // at most 2400 × 2400 pixels, recognized with _ocr_result, and the boxes are scaled to the sheet and

@@ -286,10 +286,38 @@ private Q_SLOTS:
                     ink.setPixelColor(x, y, Qt::black);
             test::make_image_pdf(p, ink, 200, 200);
         } else
-            test::make_content_pdf(p, 200, 200, "BT /F1 12 Tf 20 100 Td (   ) Tj 0 -20 Td ( \\240\\240 ) Tj ET\n");
+            test::make_content_pdf(p, 200, 200,
+                                   "BT /F1 12 Tf 20 100 Td (   ) Tj 0 -20 Td ( \\240\\240 ) Tj ET\n");
         Opened o(p);
         QVERIFY(pdf_words(o.page.get(), 300).empty());
         QVERIFY(pdf_words(o.page.get(), 300, 90).empty());
+    }
+
+    void ocr_image_size_data()
+    {
+        QTest::addColumn<double>("page_w");
+        QTest::addColumn<double>("page_h");
+        QTest::addColumn<int>("display_width");
+        QTest::addColumn<double>("image_w");
+        QTest::addColumn<double>("image_h");
+        QTest::newRow("A4 on a small sheet: 2.5 pixels per point")
+            << 595.0 << 842.0 << 600 << 1487.0 << 2104.4;
+        QTest::newRow("A4 on a large sheet: 2400 pixels high") << 595.0 << 842.0 << 2000 << 1696.0 << 2400.0;
+        QTest::newRow("small page on a wide sheet: 1.6 times the sheet")
+            << 200.0 << 100.0 << 400 << 640.0 << 320.0;
+        QTest::newRow("landscape A4 on a huge sheet: 2400 pixels wide")
+            << 842.0 << 595.0 << 3000 << 2400.0 << 1696.0;
+    }
+    void ocr_image_size()
+    {
+        QFETCH(double, page_w);
+        QFETCH(double, page_h);
+        QFETCH(int, display_width);
+        QFETCH(double, image_w);
+        QFETCH(double, image_h);
+        const double s = _ocr_scale(page_w, page_h, display_width);
+        QVERIFY2(std::abs(page_w * s - image_w) < 1, qPrintable(QString::number(page_w * s)));
+        QVERIFY2(std::abs(page_h * s - image_h) < 1, qPrintable(QString::number(page_h * s)));
     }
 
     void ocr_reads_a_scanned_page_data()

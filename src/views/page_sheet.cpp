@@ -1,0 +1,259 @@
+#include "views/page_sheet.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace brisvane {
+namespace {
+
+// How far outside its box a press still hits a word, on every side.
+constexpr int HIT_MARGIN = 3;
+// The smallest downward step between word tops that starts a new line.
+constexpr int LINE_STEP = 6;
+
+QSize logical_size(const QPixmap& pixmap)
+{
+    const QSizeF size = pixmap.deviceIndependentSize();
+    return {qRound(size.width()), qRound(size.height())};
+}
+
+} // namespace
+
+int word_at(const WordList& words, const QPoint& point)
+{
+    const int n = static_cast<int>(words.size());
+    for (int i = 0; i < n; ++i) {
+        if (words[i].box.adjusted(-HIT_MARGIN, -HIT_MARGIN, HIT_MARGIN, HIT_MARGIN).contains(point))
+            return i;
+    }
+    // Every word qualifies for the nearest pass. The differences are held to what a pair of on-screen
+    // coordinates can be, so the sum of squares cannot overflow.
+    constexpr std::int64_t SPAN = std::numeric_limits<std::int32_t>::max();
+    int best = -1;
+    std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < n; ++i) {
+        const QPoint c = words[i].box.center();
+        const std::int64_t dx = std::clamp(std::int64_t{c.x()} - point.x(), -SPAN, SPAN);
+        const std::int64_t dy = std::clamp(std::int64_t{c.y()} - point.y(), -SPAN, SPAN);
+        const std::int64_t distance = dx * dx + dy * dy;
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+QString words_text(const WordList& words, int from, int to)
+{
+    if (words.empty())
+        return {};
+    const int last_index = static_cast<int>(words.size()) - 1;
+    const int start = std::clamp(std::min(from, to), 0, last_index);
+    const int end = std::clamp(std::max(from, to), 0, last_index);
+    QStringList lines;
+    QStringList line;
+    for (int i = start; i <= end; ++i) {
+        const QRect& box = words[i].box;
+        if (!line.isEmpty()) {
+            const QRect& previous = words[i - 1].box;
+            const int step = std::max(LINE_STEP, box.height() / 2);
+            if (previous.top() >= 0 && box.top() > previous.top() + step) {
+                lines.append(line.join(QLatin1Char(' ')));
+                line.clear();
+            }
+        }
+        line.append(words[i].text);
+    }
+    lines.append(line.join(QLatin1Char(' ')));
+    return lines.join(QLatin1Char('\n'));
+}
+
+PageSheet::PageSheet(const QPixmap& pixmap, WordList words, QWidget* parent)
+    : PageSheet(logical_size(pixmap), parent)
+{
+    _pixmap = pixmap;
+    _words = std::move(words);
+    _update_cursor();
+}
+
+PageSheet::PageSheet(QSize size, QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(size);
+    setFocusPolicy(Qt::ClickFocus);
+    // The pixmap (or the blank page) covers every pixel, so nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    _update_cursor();
+}
+
+void PageSheet::set_pixmap(const QPixmap& pixmap)
+{
+    _pixmap = pixmap;
+    update();
+}
+
+void PageSheet::set_words(WordList words)
+{
+    _words = std::move(words);
+    _anchor = -1;
+    _selection.reset();
+    _update_cursor();
+    update();
+}
+
+void PageSheet::release()
+{
+    _pixmap = QPixmap();
+    set_words({});
+}
+
+QString PageSheet::selected_text() const
+{
+    if (!_selection)
+        return {};
+    return words_text(_words, _selection->first, _selection->second);
+}
+
+void PageSheet::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect covered(QPoint(0, 0), logical_size(_pixmap));
+    if (!covered.contains(event->rect()))
+        painter.fillRect(rect(), Qt::white);
+    if (!_pixmap.isNull())
+        painter.drawPixmap(QPoint(0, 0), _pixmap);
+    if (!_selection)
+        return;
+    // One path of all boxes, filled by the winding rule, tints each pixel once where boxes overlap.
+    QPainterPath tinted;
+    tinted.setFillRule(Qt::WindingFill);
+    const auto [start, end] = _selection_range();
+    for (int i = start; i <= end; ++i)
+        if (_words[i].box.intersects(event->rect()))
+            tinted.addRect(QRectF(_words[i].box));
+    painter.fillPath(tinted, QColor(SELECCION_R, SELECCION_G, SELECCION_B, SELECCION_ALFA));
+}
+
+void PageSheet::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (_on_press) {
+        // The callback belongs to the owner, which may rebuild its sheets from it.
+        const QPointer<PageSheet> alive(this);
+        const std::function<void()> on_press = _on_press;
+        on_press();
+        if (!alive)
+            return;
+    }
+    if (_words.empty())
+        return;
+    _anchor = _word_at(event->position().toPoint());
+    _set_selection(std::pair{_anchor, _anchor});
+    setFocus(Qt::MouseFocusReason);
+}
+
+void PageSheet::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (!(event->buttons() & Qt::LeftButton) || _anchor < 0 || _words.empty())
+        return;
+    _set_selection(std::pair{_anchor, _word_at(event->position().toPoint())});
+}
+
+void PageSheet::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The drag ends here; the selection stays as it is.
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void PageSheet::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_C && (event->modifiers() & Qt::ControlModifier) &&
+        !selected_text().isEmpty()) {
+        _copy();
+        event->accept();
+        return;
+    }
+    // Every other key goes on to the parents: the viewer moves between pages and files with the arrows.
+    event->ignore();
+}
+
+void PageSheet::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    // Without a parent the menu is not destroyed with the sheet, should the owner drop the sheet while the
+    // menu is open; the connection then ends with the sheet.
+    QMenu menu;
+    QAction* copiar = menu.addAction(QStringLiteral("Copiar"));
+    copiar->setEnabled(!selected_text().isEmpty());
+    connect(copiar, &QAction::triggered, this, [this] { _copy(); });
+    menu.exec(event->globalPos());
+}
+
+void PageSheet::_set_selection(std::optional<std::pair<int, int>> selection)
+{
+    if (selection == _selection)
+        return;
+    // Repaint only the words whose tint changes: those in one of the two ranges but not in both.
+    const auto [s1, t1] = _selection_range();
+    _selection = selection;
+    const auto [s2, t2] = _selection_range();
+    QRect dirty;
+    if (s1 > t1 || s2 > t2) {
+        dirty = _bounds(s1, t1) | _bounds(s2, t2);
+    } else {
+        dirty = _bounds(s1, std::min(t1, s2 - 1)) | _bounds(std::max(s1, t2 + 1), t1) |
+                _bounds(s2, std::min(t2, s1 - 1)) | _bounds(std::max(s2, t1 + 1), t2);
+    }
+    update(dirty);
+}
+
+std::pair<int, int> PageSheet::_selection_range() const
+{
+    if (!_selection || _words.empty())
+        return {0, -1};
+    const int last_index = static_cast<int>(_words.size()) - 1;
+    return {std::clamp(std::min(_selection->first, _selection->second), 0, last_index),
+            std::clamp(std::max(_selection->first, _selection->second), 0, last_index)};
+}
+
+QRect PageSheet::_bounds(int from, int to) const
+{
+    QRect bounds;
+    for (int i = from; i <= to; ++i)
+        bounds |= _words[i].box;
+    return bounds;
+}
+
+void PageSheet::_update_cursor()
+{
+    setCursor(_words.empty() ? Qt::ArrowCursor : Qt::IBeamCursor);
+}
+
+void PageSheet::_copy() const
+{
+    const QString text = selected_text();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace brisvane

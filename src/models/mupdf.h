@@ -34,16 +34,28 @@ auto call(F fn, A... args) -> decltype(fn(std::declval<fz_context*>(), args...))
     fz_context* c = ctx();
     if constexpr (std::is_void_v<R>) {
         bool failed = false;
-        fz_try(c) { fn(c, args...); }
-        fz_catch(c) { failed = true; }
+        fz_try(c)
+        {
+            fn(c, args...);
+        }
+        fz_catch(c)
+        {
+            failed = true;
+        }
         if (failed)
             rethrow_caught(c);
     } else {
         static_assert(std::is_trivially_copyable_v<R>, "only plain values may cross fz_try");
         R result{};
         bool failed = false;
-        fz_try(c) { result = fn(c, args...); }
-        fz_catch(c) { failed = true; }
+        fz_try(c)
+        {
+            result = fn(c, args...);
+        }
+        fz_catch(c)
+        {
+            failed = true;
+        }
         if (failed)
             rethrow_caught(c);
         return result;
@@ -51,8 +63,7 @@ auto call(F fn, A... args) -> decltype(fn(std::declval<fz_context*>(), args...))
 }
 
 // Owns one MuPDF object; move-only. The drop function is MuPDF's own and never throws.
-template <class T, void (*Drop)(fz_context*, T*)>
-class Handle {
+template <class T, void (*Drop)(fz_context*, T*)> class Handle {
 public:
     Handle() noexcept = default;
     explicit Handle(T* p) noexcept : ctx_(ctx()), p_(p) {}
@@ -97,6 +108,7 @@ using Stream = Handle<fz_stream, fz_drop_stream>;
 using Device = Handle<fz_device, fz_drop_device>;
 using DocumentWriter = Handle<fz_document_writer, fz_drop_document_writer>;
 using Obj = Handle<pdf_obj, pdf_drop_obj>;
+using GraftMap = Handle<pdf_graft_map, pdf_drop_graft_map>;
 
 // Opens a document by path (any type MuPDF reads; PDF for .pdf). Throws PdfError::invalid on failure.
 Document open_document(const std::string& path);
@@ -107,6 +119,28 @@ Document open_document(const fz_buffer* bytes, const char* magic);
 pdf_document* as_pdf(const Document& doc);
 
 // A new reference to an existing object (for Handle types that hold shared objects).
-inline Document keep(fz_document* d) { return Document(call(fz_keep_document, d)); }
+inline Document keep(fz_document* d)
+{
+    return Document(call(fz_keep_document, d));
+}
+
+// The number of pages of an open document, checked against what its page tree really holds. A PDF's page
+// tree states its page count in one number that a damaged or hostile file can set to billions; this walks
+// the tree (each branch once; work bounded by the file's size) and throws PdfError::invalid when the tree
+// loops, shares a branch or holds fewer pages than it claims. Every page below the result can be looked
+// up. Documents of other kinds report MuPDF's count.
+int checked_page_count(const Document& doc);
+
+// What opening a file to count its pages found.
+struct PageCount {
+    enum class Status { Ok, Protected, Unreadable };
+    Status status = Status::Unreadable;
+    int pages = 0;     // checked_page_count() when Ok, else 0
+    std::string error; // the library's text when Unreadable
+};
+
+// Opens `path` (UTF-8) on the calling thread, counts its pages with checked_page_count() and closes it.
+// A file that needs a password is Protected and is not counted. Never throws.
+PageCount count_pages(const std::string& path) noexcept;
 
 } // namespace brisvane::mu

@@ -62,7 +62,8 @@ void make_marked_pdf(const QString& path, const std::vector<PageSpec>& pages)
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    QPDFWriter w(pdf, path.toStdString().c_str());
+    const std::string file = path.toStdString(); // QPDFWriter keeps the pointer until it writes
+    QPDFWriter w(pdf, file.c_str());
     w.write();
 }
 

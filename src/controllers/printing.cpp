@@ -3,6 +3,7 @@
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -71,7 +72,12 @@ QImage render_page(pdf_document* doc, int index, int turn, double scale, double 
 PrintJob::PrintJob(std::unique_ptr<QPrinter> printer, std::vector<PrintItem> items, int first, int last,
                    QObject* parent)
     : QThread(parent), printer(std::move(printer)), items(std::move(items)), first(first), last(last)
-{}
+{
+    // Leaving the event loop (the main window closed) stops the job before the program goes on to exit,
+    // whoever owns the job: the worker must not outlive what it prints with.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &PrintJob::stop);
+}
 
 PrintJob::~PrintJob()
 {

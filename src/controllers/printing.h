@@ -36,7 +36,8 @@ public:
     // Takes the printer. `items` are printed in order.
     PrintJob(std::unique_ptr<QPrinter> printer, std::vector<PrintItem> items, int first, int last,
              QObject* parent = nullptr);
-    // Stops a running job (see stop()) before it goes, so the job may be destroyed at any moment.
+    // Stops a running job (see stop()) before it goes, so the job may be destroyed at any moment. A job
+    // is also stopped when the application's event loop ends (QCoreApplication::aboutToQuit).
     ~PrintJob() override;
 
     // Asks the worker to stop: it stops copying pages while joining and, before the next sheet, aborts the

@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <qpdf/QPDF.hh>
@@ -356,6 +357,33 @@ private Q_SLOTS:
         QCOMPARE(got_turns, turns);
     }
 
+    // A poster-sized page is rendered only as large as the sheet needs, not at full resolution (at 150 dpi
+    // a 200-inch page would take gigabytes), and is still fitted to the printable area.
+    void huge_page_is_rendered_to_the_sheet()
+    {
+        const QString in = path(QStringLiteral("poster.pdf")), out = path(QStringLiteral("poster-out.pdf"));
+        make_marked_pdf(in, {{14400, 14400, 4, 0}});
+        PrintJob job(pdf_printer(out, 150), {{in, 0}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QCOMPARE(sheets.size(), size_t(1));
+        QVERIFY(std::abs(sheets[0].image.left() - 36) <= 2 && std::abs(sheets[0].image.top() - 36) <= 2);
+        QVERIFY(std::abs(sheets[0].image.width() - 523) <= 3 &&
+                std::abs(sheets[0].image.height() - 523) <= 3);
+        QCOMPARE(sheets[0].colour, 4);
+
+        // The image on the sheet: at least the printed size at 150 dpi (523 pt), at most a few sheets' worth.
+        QPDF pdf;
+        pdf.processFile(out.toStdString().c_str());
+        std::vector<int> widths;
+        for (auto& [name, image] : QPDFPageDocumentHelper(pdf).getAllPages().at(0).getImages())
+            widths.push_back(image.getDict().getKey("/Width").getIntValueAsInt());
+        QCOMPARE(widths.size(), size_t(1));
+        QVERIFY2(widths[0] >= 523 * 150 / 72 && widths[0] <= 3000, qPrintable(QString::number(widths[0])));
+    }
+
     // Signals reach receivers on the main thread, progress in order, a failure before the end.
     void signals_arrive_queued_on_the_main_thread()
     {
@@ -516,18 +544,19 @@ private Q_SLOTS:
         QVERIFY(record.advanced.empty());
     }
 
-    // Leaving the page while a job runs: stopping (or simply destroying the job) returns once the worker
-    // has let go, after the page it was on, and nothing crashes.
+    // Leaving while a job runs: stopping it, destroying it (the page goes) or ending the event loop (the
+    // window closes) returns once the worker has let go, after the page it was on, and nothing crashes.
     void leaving_while_printing_stops_the_job_data()
     {
-        QTest::addColumn<bool>("destroy");
-        QTest::newRow("stop and wait") << false;
-        QTest::newRow("destroy the running job") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stop and wait") << "stop";
+        QTest::newRow("destroy the running job") << "destroy";
+        QTest::newRow("the application quits") << "quit";
     }
 
     void leaving_while_printing_stops_the_job()
     {
-        QFETCH(bool, destroy);
+        QFETCH(QString, how);
         const QString in = path(QStringLiteral("leave.pdf")), out = path(QStringLiteral("leave-out.pdf"));
         make_marked_pdf(in, std::vector<PageSpec>(40));
         auto job = std::make_unique<PrintJob>(pdf_printer(out, 36), std::vector<PrintItem>{{in, 0}}, 1, 40);
@@ -549,10 +578,14 @@ private Q_SLOTS:
             Qt::DirectConnection);
         job->start();
         first_sheet.acquire();
-        if (destroy) {
+        if (how == QLatin1String("destroy")) {
             job.reset();
-        } else {
+        } else if (how == QLatin1String("stop")) {
             job->stop();
+            QVERIFY(job->isFinished());
+        } else {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
             QVERIFY(job->isFinished());
         }
         QCOMPARE(sheets, 1);

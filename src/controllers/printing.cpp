@@ -51,7 +51,7 @@ QImage render_page(pdf_document* doc, int index, int turn, double scale, double 
     const fz_rect bounds = mu::call(fz_bound_page, page.get());
     const fz_rect turned = fz_transform_rect(bounds, fz_rotate(static_cast<float>(turn)));
     const double pixels = double(turned.x1 - turned.x0) * (turned.y1 - turned.y0) * scale * scale;
-    if (pixels > max_pixels && max_pixels > 0)
+    if (pixels > max_pixels)
         scale *= std::sqrt(max_pixels / pixels);
     const fz_matrix ctm = fz_pre_rotate(fz_scale(float(scale), float(scale)), static_cast<float>(turn));
     mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page.get(), ctm, mu::call(rgb), 0));
@@ -154,15 +154,17 @@ void PrintJob::_print()
                 // The printable area of the sheet in device pixels; each page is fitted into it, centred
                 // horizontally and at its top.
                 const QRect area = painter.viewport();
-                const double ratio = double(dpi) / resolution;
-                const double area_pixels = double(area.width()) * area.height() * ratio * ratio;
-                const QImage image =
-                    render_page(joined.get(), p, turns[p], dpi / 72.0, MAX_AREAS_PER_IMAGE * area_pixels);
-                if (!image.isNull() && !area.isEmpty()) {
-                    const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-                    const QRect target(area.left() + (area.width() - size.width()) / 2, area.top(),
-                                       size.width(), size.height());
-                    painter.drawImage(target, image);
+                if (!area.isEmpty()) {
+                    const double ratio = double(dpi) / resolution;
+                    const double area_pixels = double(area.width()) * area.height() * ratio * ratio;
+                    const QImage image =
+                        render_page(joined.get(), p, turns[p], dpi / 72.0, MAX_AREAS_PER_IMAGE * area_pixels);
+                    if (!image.isNull()) {
+                        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+                        const QRect target(area.left() + (area.width() - size.width()) / 2, area.top(),
+                                           size.width(), size.height());
+                        painter.drawImage(target, image);
+                    }
                 }
                 Q_EMIT advanced(done + 1, count);
             }

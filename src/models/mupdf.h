@@ -127,8 +127,8 @@ inline Document keep(fz_document* d)
 // The number of pages of an open document, checked against what its page tree really holds. A PDF's page
 // tree states its page count in one number that a damaged or hostile file can set to billions; this walks
 // the tree (each branch once; work bounded by the file's size) and throws PdfError::invalid when the tree
-// loops, shares a branch or holds fewer pages than it claims. Every page below the result can be looked
-// up. Documents of other kinds report MuPDF's count.
+// loops, shares a branch or holds fewer pages than it claims, or when its last page cannot be found.
+// The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
 int checked_page_count(const Document& doc);
 
 // What opening a file to count its pages found.

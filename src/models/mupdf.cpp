@@ -10,14 +10,8 @@ namespace {
 
 std::mutex g_locks[FZ_LOCK_MAX];
 
-void lock(void*, int n)
-{
-    g_locks[n].lock();
-}
-void unlock(void*, int n)
-{
-    g_locks[n].unlock();
-}
+void lock(void*, int n) { g_locks[n].lock(); }
+void unlock(void*, int n) { g_locks[n].unlock(); }
 
 const fz_locks_context g_lock_context{nullptr, lock, unlock};
 
@@ -41,10 +35,7 @@ struct Root {
         if (!c)
             return;
         quieten(c);
-        fz_try(c)
-        {
-            fz_register_document_handlers(c);
-        }
+        fz_try(c) { fz_register_document_handlers(c); }
         fz_catch(c) {}
     }
     ~Root()

@@ -34,28 +34,16 @@ auto call(F fn, A... args) -> decltype(fn(std::declval<fz_context*>(), args...))
     fz_context* c = ctx();
     if constexpr (std::is_void_v<R>) {
         bool failed = false;
-        fz_try(c)
-        {
-            fn(c, args...);
-        }
-        fz_catch(c)
-        {
-            failed = true;
-        }
+        fz_try(c) { fn(c, args...); }
+        fz_catch(c) { failed = true; }
         if (failed)
             rethrow_caught(c);
     } else {
         static_assert(std::is_trivially_copyable_v<R>, "only plain values may cross fz_try");
         R result{};
         bool failed = false;
-        fz_try(c)
-        {
-            result = fn(c, args...);
-        }
-        fz_catch(c)
-        {
-            failed = true;
-        }
+        fz_try(c) { result = fn(c, args...); }
+        fz_catch(c) { failed = true; }
         if (failed)
             rethrow_caught(c);
         return result;
@@ -63,7 +51,8 @@ auto call(F fn, A... args) -> decltype(fn(std::declval<fz_context*>(), args...))
 }
 
 // Owns one MuPDF object; move-only. The drop function is MuPDF's own and never throws.
-template <class T, void (*Drop)(fz_context*, T*)> class Handle {
+template <class T, void (*Drop)(fz_context*, T*)>
+class Handle {
 public:
     Handle() noexcept = default;
     explicit Handle(T* p) noexcept : ctx_(ctx()), p_(p) {}
@@ -119,10 +108,7 @@ Document open_document(const fz_buffer* bytes, const char* magic);
 pdf_document* as_pdf(const Document& doc);
 
 // A new reference to an existing object (for Handle types that hold shared objects).
-inline Document keep(fz_document* d)
-{
-    return Document(call(fz_keep_document, d));
-}
+inline Document keep(fz_document* d) { return Document(call(fz_keep_document, d)); }
 
 // The number of pages of an open document, checked against what its page tree really holds. A PDF's page
 // tree states its page count in one number that a damaged or hostile file can set to billions; this walks

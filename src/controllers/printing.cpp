@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace brisvane {
@@ -33,11 +34,6 @@ QString file_name(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-fz_document* as_document(pdf_document* pdf)
-{
-    return &pdf->super;
-}
-
 fz_colorspace* rgb(fz_context* c)
 {
     return fz_device_rgb(c);
@@ -45,9 +41,9 @@ fz_colorspace* rgb(fz_context* c)
 
 // Page `index` of `doc` as an RGB image, turned clockwise by `turn` degrees and scaled by `scale`, except
 // that an image of more than `max_pixels` pixels is scaled down to that many.
-QImage render_page(pdf_document* doc, int index, int turn, double scale, double max_pixels)
+QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels)
 {
-    mu::Page page(mu::call(fz_load_page, as_document(doc), index));
+    mu::Page page(mu::call(fz_load_page, doc.get(), index));
     const fz_rect bounds = mu::call(fz_bound_page, page.get());
     const fz_rect turned = fz_transform_rect(bounds, fz_rotate(static_cast<float>(turn)));
     const double pixels = double(turned.x1 - turned.x0) * (turned.y1 - turned.y0) * scale * scale;
@@ -65,6 +61,16 @@ QImage render_page(pdf_document* doc, int index, int turn, double scale, double 
     if (image.isNull())
         throw std::bad_alloc();
     return image;
+}
+
+// Opens an item's file on the worker thread; a file that needs a password is refused.
+mu::Document open_item(const PrintItem& item)
+{
+    mu::Document doc = mu::open_document(item.path.toStdString());
+    if (mu::call(fz_needs_password, doc.get()))
+        throw PdfError::invalid(
+            QStringLiteral("%1 está protegido con contraseña.").arg(file_name(item.path)).toStdString());
+    return doc;
 }
 
 } // namespace
@@ -106,33 +112,21 @@ void PrintJob::_print()
     QString failure;
     bool aborted = false;
     try {
-        // Join every item into one document, remembering each page's turn.
-        mu::PdfDocument joined(mu::call(pdf_create_document));
-        std::vector<int> turns;
+        // The items' pages are numbered on, one file after the other, as if they were one document: every
+        // file is opened and its pages counted before the first sheet. The pages are then rendered from the
+        // files themselves, opened again one at a time in print order, so each prints exactly as it shows
+        // (MuPDF's copy of a page into another document leaves its annotations and form fields behind).
+        std::vector<std::int64_t> ends; // pages of the items up to and including each one
+        std::int64_t pages = 0;
         for (const PrintItem& item : items) {
             if (cancelled.load())
                 return;
-            mu::Document source = mu::open_document(item.path.toStdString());
-            if (mu::call(fz_needs_password, source.get()))
-                throw PdfError::invalid(QStringLiteral("%1 está protegido con contraseña.")
-                                            .arg(file_name(item.path))
-                                            .toStdString());
-            pdf_document* pdf = mu::as_pdf(source);
-            if (!pdf)
-                throw PdfError::invalid(
-                    QStringLiteral("%1 no es un PDF.").arg(file_name(item.path)).toStdString());
-            const int pages = mu::checked_page_count(source);
-            mu::GraftMap map(mu::call(pdf_new_graft_map, joined.get()));
-            for (int i = 0; i < pages; ++i) {
-                if (cancelled.load())
-                    return;
-                mu::call(pdf_graft_mapped_page, map.get(), -1, pdf, i);
-                turns.push_back(item.rotation);
-            }
+            pages += mu::checked_page_count(open_item(item));
+            ends.push_back(pages);
         }
 
         const int from = std::max(first, 1);
-        const int to = std::min(last, static_cast<int>(turns.size()));
+        const int to = static_cast<int>(std::min<std::int64_t>(last, pages));
         const int count = to - from + 1;
         if (count <= 0)
             return;
@@ -143,6 +137,8 @@ void PrintJob::_print()
             failure = QString::fromUtf8(START_FAILED);
         } else {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            mu::Document source;
+            size_t k = items.size(); // the item whose file is open, none at first
             for (int p = from - 1, done = 0; p < to; ++p, ++done) {
                 if (cancelled.load()) {
                     printer->abort();
@@ -151,14 +147,22 @@ void PrintJob::_print()
                 }
                 if (done > 0 && !printer->newPage())
                     throw PdfError::invalid(PRINTER_FAILED);
+                // The item that holds page p, and its file.
+                const size_t holder = size_t(std::upper_bound(ends.begin(), ends.end(), p) - ends.begin());
+                if (holder != k) {
+                    source = mu::Document(); // one file open at a time
+                    source = open_item(items[holder]);
+                    k = holder;
+                }
+                const std::int64_t start = k == 0 ? 0 : ends[k - 1];
                 // The printable area of the sheet in device pixels; each page is fitted into it, centred
                 // horizontally and at its top.
                 const QRect area = painter.viewport();
                 if (!area.isEmpty()) {
                     const double ratio = double(dpi) / resolution;
                     const double area_pixels = double(area.width()) * area.height() * ratio * ratio;
-                    const QImage image =
-                        render_page(joined.get(), p, turns[p], dpi / 72.0, MAX_AREAS_PER_IMAGE * area_pixels);
+                    const QImage image = render_page(source, int(p - start), items[k].rotation, dpi / 72.0,
+                                                     MAX_AREAS_PER_IMAGE * area_pixels);
                     if (!image.isNull()) {
                         const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
                         const QRect target(area.left() + (area.width() - size.width()) / 2, area.top(),

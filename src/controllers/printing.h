@@ -24,11 +24,11 @@ struct PrintItem {
 
 // A print job on its own thread. The main thread builds it with a printer configured by the print dialog,
 // connects to its signals and calls start(); from then on only the worker uses the printer. The worker
-// opens every file itself with its own MuPDF context, joins all pages into one document in memory, and
-// paints the pages first … last (counted from 1 over the joined document, last inclusive) one image per
-// sheet. It reports only through its signals; connected to receivers on the main thread they arrive
-// queued, in the order emitted, and `failed` always comes before QThread::finished. No exception leaves
-// run().
+// opens every file itself with its own MuPDF context, counts the pages of all of them (a file that cannot
+// be read or needs a password fails the job before anything is printed), and paints the pages first …
+// last, counted from 1 over all items in order (last inclusive), one image per sheet. It reports only through
+// its signals; connected to receivers on the main thread they arrive queued, in the order emitted, and
+// `failed` always comes before QThread::finished. No exception leaves run().
 class PrintJob : public QThread {
     Q_OBJECT
 
@@ -40,8 +40,9 @@ public:
     // is also stopped when the application's event loop ends (QCoreApplication::aboutToQuit).
     ~PrintJob() override;
 
-    // Asks the worker to stop: it stops copying pages while joining and, before the next sheet, aborts the
-    // printer (the spooled job is discarded where the printer supports it). Any thread; may be repeated.
+    // Asks the worker to stop: before the next file while it counts pages, or before the next sheet, when
+    // it aborts the printer (the spooled job is discarded where the printer supports it). Any thread; may
+    // be repeated.
     void request_stop() noexcept { cancelled.store(true); }
     // request_stop(), then waits until run() has returned: at most the page being rendered. Main thread.
     void stop();

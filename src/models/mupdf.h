@@ -97,7 +97,6 @@ using Stream = Handle<fz_stream, fz_drop_stream>;
 using Device = Handle<fz_device, fz_drop_device>;
 using DocumentWriter = Handle<fz_document_writer, fz_drop_document_writer>;
 using Obj = Handle<pdf_obj, pdf_drop_obj>;
-using GraftMap = Handle<pdf_graft_map, pdf_drop_graft_map>;
 
 // Opens a document by path (any type MuPDF reads; PDF for .pdf). Throws PdfError::invalid on failure.
 Document open_document(const std::string& path);

@@ -34,6 +34,10 @@ struct PageSpec {
     double height = 842;
     int colour = 0;
     int rotate = 0; // the page's own /Rotate
+    // An annotation over the middle half of the page whose appearance is filled with COLOURS[annotation]:
+    // "Square" for a markup, "Widget" for a filled-in text field; none when empty.
+    QString annotation = {};
+    int annotation_colour = 0;
 };
 
 void make_marked_pdf(const QString& path, const std::vector<PageSpec>& pages)
@@ -61,6 +65,42 @@ void make_marked_pdf(const QString& path, const std::vector<PageSpec>& pages)
         page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
         if (p.rotate)
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+        if (!p.annotation.isEmpty()) {
+            const QColor a = COLOURS[p.annotation_colour];
+            const double w = p.width / 2, h = p.height / 2;
+            QPDFObjectHandle look =
+                QPDFObjectHandle::newStream(&pdf, QStringLiteral("%1 %2 %3 rg 0 0 %4 %5 re f\n")
+                                                      .arg(a.redF())
+                                                      .arg(a.greenF())
+                                                      .arg(a.blueF())
+                                                      .arg(w)
+                                                      .arg(h)
+                                                      .toStdString());
+            look.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            look.getDict().replaceKey("/BBox",
+                                      QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, w, h)));
+            QPDFObjectHandle annot = QPDFObjectHandle::newDictionary();
+            annot.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+            annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/" + p.annotation.toStdString()));
+            annot.replaceKey("/Rect", QPDFObjectHandle::newArray(
+                                          QPDFObjectHandle::Rectangle(w / 2, h / 2, w / 2 + w, h / 2 + h)));
+            QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+            appearance.replaceKey("/N", look);
+            annot.replaceKey("/AP", appearance);
+            if (p.annotation == QLatin1String("Widget")) {
+                annot.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+                annot.replaceKey("/T", QPDFObjectHandle::newString("nombre"));
+                annot.replaceKey("/V", QPDFObjectHandle::newString("Ana"));
+            }
+            annot = pdf.makeIndirectObject(annot);
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annot}));
+            if (p.annotation == QLatin1String("Widget")) {
+                QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+                form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annot}));
+                pdf.getRoot().replaceKey("/AcroForm", form);
+            }
+        }
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
     const std::string file = path.toStdString(); // QPDFWriter keeps the pointer until it writes
@@ -355,6 +395,32 @@ private Q_SLOTS:
             got_colours << s.colour, got_turns << s.turn;
         QCOMPARE(got_colours, colours);
         QCOMPARE(got_turns, turns);
+    }
+
+    // The sheet shows the page as the viewer does: markups and filled-in form fields included.
+    void annotations_are_printed_data()
+    {
+        QTest::addColumn<QString>("annotation");
+        QTest::newRow("markup") << "Square";
+        QTest::newRow("filled-in form field") << "Widget";
+    }
+
+    void annotations_are_printed()
+    {
+        QFETCH(QString, annotation);
+        const QString in = path(QStringLiteral("annotated-%1.pdf").arg(annotation));
+        const QString out = path(QStringLiteral("annotated-out-%1.pdf").arg(annotation));
+        PageSpec page;
+        page.colour = 1;
+        page.annotation = annotation;
+        page.annotation_colour = 3;
+        make_marked_pdf(in, {page});
+        PrintJob job(pdf_printer(out, 36), {{in, 0}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QCOMPARE(sheets.size(), size_t(1));
+        QCOMPARE(sheets[0].colour, 3);
     }
 
     // A poster-sized page is rendered only as large as the sheet needs, not at full resolution (at 150 dpi

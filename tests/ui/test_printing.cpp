@@ -8,7 +8,6 @@
 #include <QPageLayout>
 #include <QPrinter>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,7 +17,6 @@
 
 #include <fstream>
 #include <memory>
-#include <optional>
 
 using namespace brisvane;
 
@@ -659,14 +657,14 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
     }
 
-    // Destroying a job that is still joining its files (or was never started) returns at once.
-    void destroying_a_job_that_is_joining()
+    // Destroying a job that is still opening its files (or was never started) returns at once.
+    void destroying_a_job_that_is_opening_its_files()
     {
-        const QString in = path(QStringLiteral("join.pdf"));
+        const QString in = path(QStringLiteral("many.pdf"));
         make_marked_pdf(in, std::vector<PageSpec>(20));
         std::vector<PrintItem> items(30, PrintItem{in, 0});
         {
-            PrintJob job(pdf_printer(path(QStringLiteral("join-out.pdf")), 36), items, 1, 600);
+            PrintJob job(pdf_printer(path(QStringLiteral("many-out.pdf")), 36), items, 1, 600);
             job.start();
         }
         {

@@ -2,11 +2,15 @@
 
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
+#include "views/chrome.h"
+#include "views/dialogs.h"
+#include "views/overlay.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 
 #include <algorithm>
@@ -211,6 +215,59 @@ PrintOutcome print_outcome(const QString& failure, bool cancelled)
     if (cancelled)
         return {PrintOutcome::Kind::Cancelled, QStringLiteral("Impresión cancelada.")};
     return {PrintOutcome::Kind::Done, QStringLiteral("Listo, el documento se envió a la impresora.")};
+}
+
+void _launch_print(ToolPage* page, QPointer<PrintJob>& job, QString& job_failed, std::vector<PrintItem> items,
+                   int total, const QString& title)
+{
+    if (job && job->isRunning())
+        return;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(print_document_name(items));
+    {
+        QPrintDialog dialog(printer.get(), page);
+        dialog.setWindowTitle(print_dialog_title(title, static_cast<int>(items.size()), total));
+        dialog.setMinMax(1, std::max(1, total));
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    const PrintRange range = print_range(printer->fromPage(), printer->toPage(), total);
+    const QString files =
+        items.size() == 1 ? QStringLiteral("1 PDF") : QStringLiteral("%1 PDF").arg(items.size());
+
+    auto* started = new PrintJob(std::move(printer), std::move(items), range.first, range.last, page);
+    job = started;
+    job_failed.clear();
+    const QPointer<PrintJob> guard(started);
+    LoadingOverlay* alert = page->overlay();
+    alert->start(title, QStringLiteral("Preparando %1 para la impresora…").arg(files), [guard] {
+        if (guard)
+            guard->request_stop();
+    });
+    QObject::connect(started, &PrintJob::advanced, alert, [alert](int done, int count) {
+        alert->progress(QStringLiteral("Enviando hoja %1 de %2…").arg(done).arg(count), done, count);
+    });
+    // The page's members outlive these connections: they end with the page.
+    QObject::connect(started, &PrintJob::failed, page,
+                     [&job_failed](const QString& text) { job_failed = text; });
+    QObject::connect(started, &QThread::finished, page,
+                     [page, &job, &job_failed, started] { _finish_print(page, job, job_failed, started); });
+    started->start();
+}
+
+void _finish_print(ToolPage* page, QPointer<PrintJob>& job, const QString& job_failed, PrintJob* finished)
+{
+    page->overlay()->finish();
+    if (job == finished)
+        job = nullptr;
+    const PrintOutcome outcome = print_outcome(job_failed, finished->cancelled.load());
+    // Deleted once the finished signal that called this has been delivered.
+    finished->deleteLater();
+    if (outcome.kind == PrintOutcome::Kind::Failed)
+        warning(page, outcome.text);
+    else
+        information(page, outcome.text);
+    page->setFocus();
 }
 
 } // namespace brisvane

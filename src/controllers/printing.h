@@ -4,6 +4,7 @@
 // items' PDFs and paints their pages onto a printer, and the plain decisions of the print protocol (queue
 // name, dialog title, page range, final message) that the pages use around it.
 
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -12,6 +13,10 @@
 #include <vector>
 
 class QPrinter;
+
+namespace brisvane {
+class ToolPage;
+}
 
 namespace brisvane {
 
@@ -89,5 +94,31 @@ struct PrintOutcome {
     QString text;
 };
 PrintOutcome print_outcome(const QString& failure, bool cancelled);
+
+// The print protocol of the pages that print (the viewer and the mass print page). Such a page is a
+// ToolPage with two public members:
+//   QPointer<PrintJob> _job;   // the running job, null when none (the page owns it while it is set)
+//   QString _job_failed;       // the running job's failure text, empty when none
+//
+// launch_print(page, items, total, title): unless the page's job still runs, shows the print dialog for
+// `items` (`total` pages together, the range limited to 1 … total, titled print_dialog_title), and when
+// it is accepted starts a PrintJob for the chosen range with the page's overlay showing `title`, progress
+// and a cancel button. finish_print(page, job) runs when the job's thread has finished: it hides the
+// overlay, releases the job, reports print_outcome in a message box (views/dialogs) and gives the focus
+// back to the page. Main thread only.
+void _launch_print(ToolPage* page, QPointer<PrintJob>& job, QString& job_failed, std::vector<PrintItem> items,
+                   int total, const QString& title);
+void _finish_print(ToolPage* page, QPointer<PrintJob>& job, const QString& job_failed, PrintJob* finished);
+
+template <class Page>
+void launch_print(Page* page, std::vector<PrintItem> items, int total, const QString& title)
+{
+    _launch_print(page, page->_job, page->_job_failed, std::move(items), total, title);
+}
+
+template <class Page> void finish_print(Page* page, PrintJob* job)
+{
+    _finish_print(page, page->_job, page->_job_failed, job);
+}
 
 } // namespace brisvane

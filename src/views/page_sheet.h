@@ -64,6 +64,8 @@ public:
     void set_words(WordList words);
     // Gives up the pixmap and the words (and so the selection); the sheet keeps its size and paints blank.
     void release();
+    // The pixmap shown, null while the sheet has no content.
+    const QPixmap& pixmap() const { return _pixmap; }
     // Whether the sheet has a pixmap to show.
     bool has_content() const { return !_pixmap.isNull(); }
 

@@ -146,6 +146,19 @@ QPixmap page_pixmap(fz_page* page, int width, int rotate)
     return pixmap;
 }
 
+QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)
+{
+    // The same scale, ratio and matrix as page_pixmap, and MuPDF's own rounding of the page box.
+    const fz_rect b{static_cast<float>(bounds.left()), static_cast<float>(bounds.top()),
+                    static_cast<float>(bounds.right()), static_cast<float>(bounds.bottom())};
+    const double s = width / std::max(base_size(b, rotate).first, 1.0);
+    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    const fz_irect box = fz_round_rect(fz_transform_rect(b, turn_and_scale(s * r, rotate)));
+    const int w = std::max(0, box.x1 - box.x0);
+    const int h = std::max(0, box.y1 - box.y0);
+    return {qRound(w / r), qRound(h / r)};
+}
+
 WordList pdf_words(fz_page* page, int width, int rotate)
 {
     const fz_rect b = bounds(page);

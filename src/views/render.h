@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -48,6 +49,11 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 // bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). The
 // pixmap owns its pixels.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
+
+// The size in logical pixels, rounded to whole pixels, of page_pixmap(page, width, rotate) for a page whose
+// bounds (as MuPDF reports them, in points) are `bounds`, worked out without rendering: the size a sheet
+// showing that pixmap has, so an owner can lay out pages before it renders them.
+QSize page_pixmap_size(const QRectF& bounds, int width, int rotate = 0);
 
 // The words of the page's text layer with boxes in the logical pixels of page_pixmap(page, width, rotate).
 // Coordinates are rounded half to even. A page without a text layer gives an empty list.

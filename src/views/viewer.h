@@ -1,0 +1,235 @@
+#pragma once
+
+// The mass viewer: many PDFs open at once (file dialog, folder with its subfolders, or dropped files and
+// folders), one thumbnail card per document in the left column, every page of the selected document one
+// under the other in the right column at the current zoom and rotation, with a toolbar above (zoom, fit,
+// quarter turn, text recognition, save a copy, print) and a hint line below. The arrow keys move between
+// documents (left, right) and pages (up, down); Ctrl + wheel and pinching zoom.
+//
+// Memory: every page gets its frame at its final size, worked out from the page bounds without rendering,
+// but a sheet holds its pixmap and words only while it lies within about two screens of the visible part
+// of the page column (and while it is the current page); sheets farther away give them up. A short timer
+// renders what scrolling brings near, so a long document at a high zoom needs memory for a few pages only.
+//
+// The page owns its MuPDF documents (main thread only) and closes them when the list is emptied and when
+// it is destroyed. Files are only read; saving writes a byte-for-byte copy. Dialogs and message boxes go
+// through views/dialogs. Main thread only.
+
+#include "views/chrome.h"
+#include "views/render.h"
+
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+struct fz_document;
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace brisvane {
+
+class LoadingOverlay;
+class PageSheet;
+class PrintJob;
+
+// Logical pixels per point at 100 %: 96 pixels per inch.
+inline constexpr double SCREEN_DPI = 4.0 / 3.0;
+// The zoom steps of the "−" and "+" buttons, in percent.
+inline constexpr std::array<int, 17> ZOOM_STEPS{25,  33,  50,  67,  75,  80,  90,  100, 110,
+                                                125, 150, 175, 200, 250, 300, 400, 500};
+inline constexpr int ZOOM_MIN = 25;
+inline constexpr int ZOOM_MAX = 500;
+// How far beyond the visible part of the page column sheets are rendered, and beyond which they give up
+// their pixmaps again, in heights of the column's viewport. The gap between the two keeps a sheet near
+// the edge from being rendered and released over and over while scrolling back and forth.
+inline constexpr double RENDER_SCREENS = 2.0;
+inline constexpr double RELEASE_SCREENS = 3.0;
+// The delay that folds a burst of scroll steps into one rendering pass, in milliseconds.
+inline constexpr int RENDER_DELAY = 40;
+// The delay that folds a burst of zoom changes into one rebuild of the sheets, in milliseconds.
+inline constexpr int ZOOM_DELAY = 60;
+
+// The width of a thumbnail for a thumbnail column whose viewport is `viewport_width` wide: 150 below 120
+// pixels, else max(88, (width − 108) ÷ 2), so that two cards fit side by side.
+int thumb_width_for(int viewport_width);
+// A card's caption: the file name without its extension (cut to 20 characters and "…" when longer than
+// 22), a line break, and "1 hoja" or "{n} hojas".
+QString thumb_caption(const QString& path, int pages);
+// The width of a sheet for a page `base_width` points wide (after the turn) at `zoom` percent: the whole
+// part of base_width × 4/3 × zoom ÷ 100, at least 60.
+int sheet_width(double base_width, int zoom);
+// The next zoom step above (`direction` > 0) or below `zoom`; 500 or 25 when there is none.
+int zoom_step(int zoom, int direction);
+// The zoom typed in the zoom field: the text without blanks and "%" when it is a run of digits (not
+// clamped); none otherwise.
+std::optional<int> typed_zoom(const QString& text);
+// The zoom change of a Ctrl + wheel turn of `delta` (eighths of a degree, or pixels): delta ÷ 120 × 8
+// rounded, at least one point in the delta's direction; 0 for a delta of 0.
+int wheel_zoom_change(int delta);
+// The zoom after a pinch of `value` at `zoom`: zoom × (1 + value) rounded half to even; none when
+// |value| < 0.001.
+std::optional<int> pinch_zoom(int zoom, double value);
+// The fitted zoom for a page of w × h points (after the turn) in a page column whose viewport is
+// viewport_w × viewport_h: its width (and with `whole_page` its height too) fitted into the viewport less
+// 60 pixels (never less than 200), fraction dropped, clamped to 25 … 500.
+int fit_zoom_for(double w, double h, int viewport_w, int viewport_h, bool whole_page);
+// The path the save dialog proposes for a copy of `path`: beside it, its stem followed by "_copia.pdf".
+QString copy_proposal(const QString& path);
+// Copies `source` byte for byte onto `target`, with its modification and access times and its
+// permission bits, through a temporary file in the target's folder that is renamed into place, so the
+// target is either its old self or the whole copy. Throws PdfError with the system's text, also when the
+// target is the source itself.
+void copy_file_safely(const QString& source, const QString& target);
+
+// Closes an open MuPDF document of the page (never throws).
+struct _CloseDocument {
+    void operator()(fz_document* doc) const noexcept;
+};
+
+// One open document: its resolved path, the MuPDF document, its page count and, once the page column
+// has shown it, the bounds of every page in points.
+struct ViewerDocument {
+    QString path;
+    std::unique_ptr<fz_document, _CloseDocument> doc;
+    int pages = 0;
+    std::vector<QRectF> bounds;
+};
+
+class ViewerPage : public ToolPage {
+    Q_OBJECT
+
+public:
+    // `on_home` shows the home page (the back button calls it).
+    explicit ViewerPage(std::function<void()> on_home, QWidget* parent = nullptr);
+    ~ViewerPage() override;
+
+    // Documents, thumbnails and navigation.
+    void _add_files();
+    void _add_folder();
+    void _soltar(const QStringList& rutas);
+    void _load(const QStringList& paths);
+    void _clear();
+    int _thumb_width() const;
+    void _render(LoadingOverlay* alert = nullptr);
+    void _paint_selection();
+    void _select(int index);
+    void _reveal_thumb();
+    void _step(int delta);
+    void _step_page(int delta);
+    void _note_page(int index);
+    void _go_page(int index);
+    void _on_page_text();
+    void _clear_pages();
+    void _show_empty();
+    void _show_current();
+    void _build_pages(ViewerDocument& doc, int rotate);
+    void _mark_page(bool scroll = true);
+    int _rotation() const;
+
+    // Lazy rendering of the sheets near the visible part of the page column.
+    void _render_near();
+    // Gives sheet `index` its pixmap and words now if it has none; false when the page cannot be drawn.
+    bool _ensure_content(int index);
+    // The bounds of every page of `doc`, read once (a page that cannot be loaded takes its predecessor's
+    // bounds, or A4).
+    const std::vector<QRectF>& _page_bounds(ViewerDocument& doc);
+
+    // Toolbar (viewer_toolbar.cpp).
+    QFrame* _build_toolbar();
+    QPushButton* _tool_button(const QString& text, std::function<void()> slot, const QString& tip, int width,
+                              int size);
+    QFrame* _tool_rule();
+    void _zoom_step(int direction);
+    void _on_zoom_text();
+    void _set_zoom(int value);
+    void _refresh_zoom();
+    int _fit_zoom(ViewerDocument& doc);
+    void _toggle_fit();
+    void _zoom_by_wheel(int delta);
+    void _zoom_by_factor(double value);
+    void _rotate();
+    void _save_copy();
+    void _print();
+    bool _copy_selection();
+    void _extract_text();
+
+    std::vector<ViewerDocument> docs;
+    int sel = -1;
+    int page_index = 0;
+    std::map<int, int> rotations;
+    int zoom = 100;
+    // "ancho", "pagina", or empty for a manual zoom.
+    QString fit_mode = "ancho";
+
+    std::vector<QFrame*> cards;
+    std::vector<QFrame*> _page_views;
+    std::vector<PageSheet*> _canvases;
+    int _thumb_w = 0;
+    // (selected position, page count, zoom, rotation) of the sheets shown; (−1, 0, 0, 0) for the empty
+    // message; none forces the next _show_current to rebuild.
+    std::optional<std::array<int, 4>> _pages_key;
+    bool _fitting = false;
+
+    // The print protocol of controllers/printing.
+    QPointer<PrintJob> _job;
+    QString _job_failed;
+
+    QTimer* _zoom_timer;
+    QTimer* _render_timer;
+
+    QScrollArea* scroll;
+    QWidget* grid_host;
+    QGridLayout* grid;
+    QScrollArea* page_scroll;
+    QWidget* page_host;
+    QVBoxLayout* page_box;
+    QLabel* hint;
+    QLabel* caption = nullptr;
+    QLineEdit* page_field = nullptr;
+    QLabel* page_total = nullptr;
+    QLineEdit* zoom_field = nullptr;
+    QPushButton* fit_button = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // Lays the page column out now, so the frames have their places before anything reads them.
+    void _settle();
+    // Gives sheet `index` its pixmap and words.
+    bool _fill(int index);
+    bool _zoom_input(QEvent* event);
+
+    // The render width of each sheet of the current build and the turn it was built with.
+    std::vector<int> _widths;
+    int _built_rotation = 0;
+    // Words recognized in sheets of the current build, so a sheet that is released and rendered again
+    // keeps them until the next rebuild.
+    std::map<int, WordList> _recognized;
+    // Pages of the current build that failed to render; they stay blank and are not tried again.
+    std::set<int> _unreadable;
+    // The frame that carries the current page's border.
+    int _marked = -1;
+};
+
+} // namespace brisvane

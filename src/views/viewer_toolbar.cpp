@@ -1,0 +1,407 @@
+// The viewer's toolbar and the operations behind it: zoom by steps, typed value, wheel and pinch, fit to
+// the width or the whole page, a quarter turn per document, text recognition of the current page, saving
+// a copy of the current file and printing it.
+
+#include "views/viewer.h"
+
+#include "controllers/printing.h"
+#include "models/mupdf.h"
+#include "models/pdf_error.h"
+#include "views/dialogs.h"
+#include "views/diseno.h"
+#include "views/icons.h"
+#include "views/overlay.h"
+#include "views/page_sheet.h"
+#include "views/theme.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace brisvane {
+namespace {
+
+// Nearest integer, a half going to the even neighbour.
+int round_even(double v)
+{
+    return static_cast<int>(std::nearbyint(v));
+}
+
+[[noreturn]] void fail(const QString& text)
+{
+    throw PdfError::invalid(text.toStdString());
+}
+
+} // namespace
+
+int zoom_step(int zoom, int direction)
+{
+    if (direction > 0) {
+        for (int step : ZOOM_STEPS)
+            if (step > zoom)
+                return step;
+        return ZOOM_MAX;
+    }
+    for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
+        if (*it < zoom)
+            return *it;
+    return ZOOM_MIN;
+}
+
+std::optional<int> typed_zoom(const QString& text)
+{
+    const QString digits = text.trimmed().remove(QLatin1Char('%')).trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    // A run of digits too long for an int is as far beyond the limit as any other.
+    bool ok = false;
+    const qlonglong value = digits.toLongLong(&ok);
+    if (!ok || value > ZOOM_MAX)
+        return ZOOM_MAX;
+    return static_cast<int>(value);
+}
+
+int wheel_zoom_change(int delta)
+{
+    if (delta == 0)
+        return 0;
+    const int change = round_even(delta / 120.0 * 8.0);
+    if (change != 0)
+        return change;
+    return delta > 0 ? 1 : -1;
+}
+
+std::optional<int> pinch_zoom(int zoom, double value)
+{
+    if (!(std::abs(value) >= 0.001))
+        return std::nullopt;
+    const double z = zoom * (1.0 + value);
+    // Far out of range either way comes to the same clamped zoom; it must not overflow an int first.
+    if (!(z < 1e6))
+        return ZOOM_MAX;
+    if (!(z > -1e6))
+        return ZOOM_MIN;
+    return round_even(z);
+}
+
+int fit_zoom_for(double w, double h, int viewport_w, int viewport_h, bool whole_page)
+{
+    const double available_w = std::max(200, viewport_w - 60);
+    const double available_h = std::max(200, viewport_h - 60);
+    double z = available_w / (std::max(w, 1.0) * SCREEN_DPI) * 100.0;
+    if (whole_page)
+        z = std::min(z, available_h / (std::max(h, 1.0) * SCREEN_DPI) * 100.0);
+    return std::clamp(static_cast<int>(std::trunc(z)), ZOOM_MIN, ZOOM_MAX);
+}
+
+QString copy_proposal(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(info.completeBaseName() + "_copia.pdf");
+}
+
+void copy_file_safely(const QString& source, const QString& target)
+{
+    const QFileInfo from(source);
+    const QFileInfo to(target);
+    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
+        fail(QString("«%1» y «%2» son el mismo archivo.").arg(source, target));
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        fail(in.errorString());
+    // QSaveFile writes a temporary file in the target's folder and renames it onto the target only once
+    // it is complete; on any failure the temporary file is removed and the target keeps its contents.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        fail(out.errorString());
+    constexpr qint64 CHUNK = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(CHUNK);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError)
+            fail(in.errorString());
+        if (out.write(block) != block.size())
+            fail(out.errorString());
+    }
+    if (!out.flush())
+        fail(out.errorString());
+    // The copy takes the source's permission bits and times before it is renamed into place; nothing is
+    // written after the times are set.
+    if (!out.setPermissions(in.permissions()))
+        fail(out.errorString());
+    out.setFileTime(in.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
+    out.setFileTime(in.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+    if (!out.commit())
+        fail(out.errorString());
+}
+
+QFrame* ViewerPage::_build_toolbar()
+{
+    auto* bar = new QFrame;
+    bar->setObjectName("pdfbar");
+    bar->setFixedHeight(48);
+    bar->setStyleSheet(QString("#pdfbar { background: %1; }"
+                               "QLabel { color: %2; background: transparent; border: none; font-size: 13px; }"
+                               "QLineEdit { background: %3; color: %4; border: 1px solid %5; border-radius: "
+                               "%6px; font-size: 13px; font-weight: 600; padding: 0 4px; }"
+                               "QLineEdit:focus { border: 1px solid %7; }")
+                           .arg(BAR, BAR_TEXT, FIELD, INK, LINE)
+                           .arg(RADIO)
+                           .arg(AQUA));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(4);
+
+    row->addWidget(_tool_button(
+        "‹", [this] { _step(-1); }, "PDF anterior (←)", 30, 20));
+    row->addWidget(_tool_button(
+        "›", [this] { _step(1); }, "PDF siguiente (→)", 30, 20));
+    row->addSpacing(6);
+
+    caption = new QLabel("Selecciona un PDF");
+    caption->setMinimumWidth(80);
+    caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    caption->setCursor(Qt::IBeamCursor);
+    // Cut rather than widening the bar.
+    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    caption->setStyleSheet(QString("color: %1; font-size: 13px; font-weight: 600;").arg(BAR_TEXT));
+    row->addWidget(caption, 1);
+
+    page_field = new QLineEdit;
+    page_field->setFixedSize(40, 28);
+    page_field->setValidator(new QIntValidator(1, 99999, page_field));
+    page_field->setAlignment(Qt::AlignCenter);
+    connect(page_field, &QLineEdit::editingFinished, this, [this] { _on_page_text(); });
+    row->addWidget(page_field);
+    page_total = new QLabel("/ 0");
+    row->addWidget(page_total);
+    row->addWidget(_tool_rule());
+
+    row->addWidget(_tool_button(
+        "−", [this] { _zoom_step(-1); }, "Alejar", 30, 18));
+    zoom_field = new QLineEdit("100%");
+    zoom_field->setFixedSize(60, 28);
+    zoom_field->setAlignment(Qt::AlignCenter);
+    connect(zoom_field, &QLineEdit::editingFinished, this, [this] { _on_zoom_text(); });
+    row->addWidget(zoom_field);
+    row->addWidget(_tool_button(
+        "+", [this] { _zoom_step(1); }, "Acercar", 30, 18));
+    row->addWidget(_tool_rule());
+
+    fit_button = _tool_button(
+        "↕", [this] { _toggle_fit(); }, "Ajustar a la página", 30, 16);
+    row->addWidget(fit_button);
+    row->addWidget(_tool_button(
+        "↺", [this] { _rotate(); }, "Girar a la izquierda", 30, 17));
+    row->addWidget(_tool_rule());
+
+    row->addWidget(new IconButton(
+        "text", "Reconocer el texto de la hoja", [this] { _extract_text(); }, "tool", 34));
+    row->addStretch(1);
+    row->addWidget(new IconButton(
+        "download", "Guardar una copia del PDF", [this] { _save_copy(); }, "tool", 34));
+    row->addWidget(new IconButton(
+        "print", "Imprimir el PDF", [this] { _print(); }, "tool", 34));
+    return bar;
+}
+
+QPushButton* ViewerPage::_tool_button(const QString& text, std::function<void()> slot, const QString& tip,
+                                      int width, int size)
+{
+    auto* button = new QPushButton(text);
+    button->setToolTip(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(width, 32);
+    button->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: none; "
+                                  "border-radius: 4px; font-size: %2px; font-weight: 600; }"
+                                  "QPushButton:hover { background: %3; color: %1; }")
+                              .arg(BAR_TEXT)
+                              .arg(size)
+                              .arg(DARK ? AQUA : SELECT));
+    connect(button, &QPushButton::clicked, this, [slot = std::move(slot)] { slot(); });
+    return button;
+}
+
+QFrame* ViewerPage::_tool_rule()
+{
+    auto* rule = new QFrame;
+    rule->setFixedWidth(17);
+    auto* lay = new QHBoxLayout(rule);
+    lay->setContentsMargins(8, 0, 8, 0);
+    auto* line = new QFrame;
+    line->setFixedSize(1, 22);
+    line->setStyleSheet(QString("background: %1; border: none;").arg(BAR_TEXT));
+    lay->addWidget(line);
+    return rule;
+}
+
+void ViewerPage::_set_zoom(int value)
+{
+    value = std::clamp(value, ZOOM_MIN, ZOOM_MAX);
+    fit_mode.clear();
+    zoom_field->setText(QString("%1%").arg(value));
+    if (value == zoom)
+        return;
+    zoom = value;
+    _zoom_timer->start(ZOOM_DELAY);
+}
+
+void ViewerPage::_refresh_zoom()
+{
+    _zoom_timer->stop();
+    _pages_key.reset();
+    _show_current();
+}
+
+void ViewerPage::_zoom_step(int direction)
+{
+    _set_zoom(zoom_step(zoom, direction));
+}
+
+void ViewerPage::_on_zoom_text()
+{
+    if (const std::optional<int> value = typed_zoom(zoom_field->text()))
+        _set_zoom(*value);
+    else
+        zoom_field->setText(QString("%1%").arg(zoom));
+}
+
+int ViewerPage::_fit_zoom(ViewerDocument& doc)
+{
+    const std::vector<QRectF>& bounds = _page_bounds(doc);
+    const QRectF& b = bounds[std::min(page_index, doc.pages - 1)];
+    const bool turned = _rotation() % 180 != 0;
+    const double w = turned ? b.height() : b.width();
+    const double h = turned ? b.width() : b.height();
+    const QWidget* view = page_scroll->viewport();
+    return fit_zoom_for(w, h, view->width(), view->height(), fit_mode == "pagina");
+}
+
+void ViewerPage::_toggle_fit()
+{
+    fit_mode = fit_mode == "ancho" ? "pagina" : "ancho";
+    if (fit_mode == "ancho") {
+        fit_button->setText("↕");
+        fit_button->setToolTip("Ajustar a la página");
+    } else {
+        fit_button->setText("↔");
+        fit_button->setToolTip("Ajustar al ancho");
+    }
+    _refresh_zoom();
+}
+
+void ViewerPage::_zoom_by_wheel(int delta)
+{
+    if (delta == 0)
+        return;
+    _set_zoom(zoom + wheel_zoom_change(delta));
+}
+
+void ViewerPage::_zoom_by_factor(double value)
+{
+    if (const std::optional<int> z = pinch_zoom(zoom, value))
+        _set_zoom(*z);
+}
+
+void ViewerPage::_rotate()
+{
+    if (sel < 0 || sel >= static_cast<int>(docs.size()))
+        return;
+    rotations[sel] = (_rotation() + 270) % 360;
+    _refresh_zoom();
+}
+
+void ViewerPage::_save_copy()
+{
+    if (sel < 0 || sel >= static_cast<int>(docs.size())) {
+        information(this, "Selecciona un PDF para guardar.");
+        return;
+    }
+    const QString source = docs[sel].path;
+    const QString target = save_file(this, "Guardar copia", copy_proposal(source), "PDF (*.pdf)");
+    if (target.isEmpty())
+        return;
+    try {
+        copy_file_safely(source, target);
+    } catch (const std::exception& e) {
+        warning(this, "No se pudo guardar.\n" + QString::fromStdString(e.what()));
+        return;
+    }
+    information(this, "Guardado en:\n" + target);
+}
+
+void ViewerPage::_print()
+{
+    if (sel < 0 || sel >= static_cast<int>(docs.size())) {
+        information(this, "Selecciona un PDF para imprimir.");
+        return;
+    }
+    launch_print(this, {PrintItem{docs[sel].path, _rotation()}}, docs[sel].pages, "Imprimiendo");
+}
+
+bool ViewerPage::_copy_selection()
+{
+    if (page_index < 0 || page_index >= static_cast<int>(_canvases.size()))
+        return false;
+    const QString text = _canvases[page_index]->selected_text();
+    if (text.isEmpty())
+        return false;
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+}
+
+void ViewerPage::_extract_text()
+{
+    if (sel < 0 || sel >= static_cast<int>(docs.size())) {
+        information(this, "Selecciona un PDF para extraer el texto.");
+        return;
+    }
+    if (page_index < 0 || page_index >= static_cast<int>(_canvases.size()))
+        return;
+    const int index = page_index;
+    PageSheet* sheet = _canvases[index];
+    // A sheet that scrolling has not reached yet is drawn now, so its text layer is known.
+    _ensure_content(index);
+    if (sheet->words().empty()) {
+        LoadingOverlay* alert = overlay();
+        alert->start("Leyendo el texto", QString("Reconociendo la hoja %1…").arg(index + 1));
+        WordList words;
+        try {
+            const mu::Page page(mu::call(fz_load_page, docs[sel].doc.get(), index));
+            words = ocr_words(page.get(), sheet->width(), _built_rotation);
+        } catch (const std::exception& e) {
+            alert->finish();
+            warning(this, "No se pudo leer el texto de la hoja.\n" + QString::fromStdString(e.what()));
+            return;
+        }
+        // The words stay with the sheet until the next rebuild, also if it is released and drawn again.
+        _recognized[index] = words;
+        sheet->set_words(std::move(words));
+        alert->finish();
+    }
+    if (sheet->words().empty()) {
+        information(this, "No se encontró texto en esta hoja.");
+        return;
+    }
+    sheet->setFocus();
+    hint->setText("Arrastra sobre la hoja para subrayar el texto. Ctrl+C o clic derecho lo copia.");
+}
+
+} // namespace brisvane

@@ -1,0 +1,762 @@
+#include "views/viewer.h"
+
+#include "controllers/printing.h"
+#include "models/mupdf.h"
+#include "support/pdfgen.h"
+#include "views/dialogs.h"
+#include "views/overlay.h"
+#include "views/page_sheet.h"
+#include "views/theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace brisvane;
+
+namespace {
+
+std::string dir_path;
+
+QString at(const QString& name)
+{
+    return QString::fromStdString(dir_path) + "/" + name;
+}
+
+// A PDF of `pages` small pages labelled with its name.
+QString pdf(const QString& name, int pages = 3, double w = 200, double h = 280)
+{
+    const QString p = at(name);
+    if (!QFile::exists(p))
+        test::make_pdf(p.toStdString(), pages, name.toStdString(), 0, w, h);
+    return p;
+}
+
+QString damaged_pdf()
+{
+    const QString p = at("danado.pdf");
+    QFile f(p);
+    f.open(QIODevice::WriteOnly);
+    f.write("esto no es un PDF, solo texto con la extension equivocada\n");
+    return p;
+}
+
+QString protected_pdf()
+{
+    const QString p = at("protegido.pdf");
+    if (!QFile::exists(p))
+        test::make_encrypted_pdf(p.toStdString(), 2, "secreto");
+    return p;
+}
+
+// The viewer as a shown window of the main window's size.
+struct Shown {
+    std::unique_ptr<ViewerPage> page = std::make_unique<ViewerPage>([] {});
+    Shown()
+    {
+        page->resize(1280, 650);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    }
+    ViewerPage* operator->() const { return page.get(); }
+    ViewerPage& operator*() const { return *page; }
+};
+
+int with_content(const ViewerPage& page)
+{
+    int n = 0;
+    for (const PageSheet* s : page._canvases)
+        n += s->has_content();
+    return n;
+}
+
+qint64 pixmap_bytes(const ViewerPage& page)
+{
+    qint64 bytes = 0;
+    for (const PageSheet* s : page._canvases)
+        if (s->has_content())
+            bytes += qint64(s->pixmap().width()) * s->pixmap().height() * s->pixmap().depth() / 8;
+    return bytes;
+}
+
+// Whether sheet `i` lies, at least in part, in the visible part of the page column.
+bool visible(const ViewerPage& page, int i)
+{
+    const QRect view(QPoint(0, 0), page.page_scroll->viewport()->size());
+    const QWidget* sheet = page._canvases[i];
+    const QRect r(sheet->mapTo(page.page_scroll->viewport(), QPoint(0, 0)), sheet->size());
+    return view.intersects(r);
+}
+
+void key(ViewerPage& page, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(&page, k, mods);
+}
+
+// Waits for the zoom timer and the rendering it starts.
+void settle(ViewerPage& page)
+{
+    QTRY_VERIFY(!page._zoom_timer->isActive());
+    QCoreApplication::processEvents();
+}
+
+// Runs `act` on the first modal dialog once it is shown (the call that shows it blocks meanwhile).
+void on_modal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(10);
+}
+
+} // namespace
+
+class TestViewer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { dir_path = test::temp_dir(); }
+
+    void loading_reports_the_files_it_could_not_open_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("three good files")
+            << QStringList{pdf("uno.pdf"), pdf("dos.pdf", 1), pdf("tres.pdf", 5)} << 3 << QStringList{};
+        QTest::newRow("one good, one damaged, one protected")
+            << QStringList{pdf("uno.pdf"), damaged_pdf(), protected_pdf()} << 1
+            << QStringList{"2 archivo(s) no se pudieron abrir (dañados o con contraseña)."};
+        QTest::newRow("the same file twice, once through a detour, and a folder")
+            << QStringList{pdf("uno.pdf"), at("../") + QFileInfo(at("x")).dir().dirName() + "/uno.pdf",
+                           QString::fromStdString(dir_path)}
+            << 1 << QStringList{};
+    }
+    void loading_reports_the_files_it_could_not_open()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(int, listed);
+        QFETCH(QStringList, boxes);
+        Shown page;
+        ScriptedDialogs d;
+        d.answer_files(files);
+        page->_add_files();
+        QCOMPARE(d.asked.at(0).caption, QString("Añadir PDFs"));
+        QCOMPARE(d.asked.at(0).filter, QString("PDF (*.pdf)"));
+        QCOMPARE(int(page->docs.size()), listed);
+        QCOMPARE(int(page->cards.size()), listed);
+        QStringList shown;
+        for (size_t i = 1; i < d.asked.size(); ++i)
+            shown << d.asked[i].text;
+        QCOMPARE(shown, boxes);
+        // The overlay is gone and the first document is shown from its first page.
+        QVERIFY(!page->overlay()->isVisible());
+        QCOMPARE(page->sel, 0);
+        QCOMPARE(page->caption->text(), QString("uno.pdf"));
+        QCOMPARE(page->caption->toolTip(), QFileInfo(pdf("uno.pdf")).canonicalFilePath());
+        QCOMPARE(page->page_total->text(), QString("/ 3"));
+        QCOMPARE(int(page->_canvases.size()), 3);
+    }
+
+    void later_loads_keep_the_selection_and_the_page()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf")});
+        page->_select(0);
+        page->_go_page(2);
+        PageSheet* sheet = page->_canvases[2];
+        page->_load({pdf("dos.pdf", 1), pdf("uno.pdf")});
+        QCOMPARE(int(page->docs.size()), 2);
+        QCOMPARE(page->sel, 0);
+        QCOMPARE(page->page_index, 2);
+        QCOMPARE(page->_canvases[2], sheet);
+        QCOMPARE(page->page_field->text(), QString("3"));
+    }
+
+    void folders_and_drops_without_pdfs_say_so()
+    {
+        Shown page;
+        ScriptedDialogs d;
+        const QString empty = at("vacia");
+        QDir().mkpath(empty + "/sub");
+        QFile(empty + "/nota.txt").open(QIODevice::WriteOnly);
+        d.answer_files({empty});
+        page->_add_folder();
+        QCOMPARE(d.asked.at(0).caption, QString("Carpeta con PDFs"));
+        QCOMPARE(page->overlay()->mode(), QString("error"));
+        page->overlay()->finish();
+        page->_soltar({empty + "/nota.txt"});
+        QCOMPARE(page->overlay()->mode(), QString("error"));
+        page->overlay()->finish();
+        QVERIFY(page->docs.empty());
+
+        // A folder is searched with its subfolders.
+        const QString full = at("llena");
+        QDir().mkpath(full + "/sub");
+        test::make_pdf((full + "/b.pdf").toStdString(), 1);
+        test::make_pdf((full + "/sub/a.pdf").toStdString(), 2);
+        d.answer_files({full});
+        page->_add_folder();
+        QCOMPARE(int(page->docs.size()), 2);
+        QCOMPARE(QFileInfo(page->docs[0].path).fileName(), QString("b.pdf"));
+        page->_soltar({full + "/sub/a.pdf", pdf("uno.pdf"), empty + "/nota.txt"});
+        QCOMPARE(int(page->docs.size()), 3);
+    }
+
+    void captions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("short, one page") << "informe.pdf" << 1 << "informe\n1 hoja";
+        QTest::newRow("22 characters shown whole")
+            << "abcdefghijklmnopqrstuv.pdf" << 2 << "abcdefghijklmnopqrstuv\n2 hojas";
+        QTest::newRow("23 characters cut to 20 and an ellipsis")
+            << "abcdefghijklmnopqrstuvw.pdf" << 3 << "abcdefghijklmnopqrst…\n3 hojas";
+        QTest::newRow("accented letters count as one each")
+            << "ñáéíóúñáéíóúñáéíóúñáéíóú.PDF" << 12 << "ñáéíóúñáéíóúñáéíóúñá…\n12 hojas";
+        QTest::newRow("only the last extension goes") << "acta.2024.pdf" << 5 << "acta.2024\n5 hojas";
+    }
+    void captions()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, pages);
+        QFETCH(QString, caption);
+        QCOMPARE(thumb_caption("/x/" + name, pages), caption);
+    }
+
+    void thumbnails_fit_two_to_a_row()
+    {
+        QCOMPARE(thumb_width_for(0), 150);
+        QCOMPARE(thumb_width_for(119), 150);
+        QCOMPARE(thumb_width_for(120), 88);
+        QCOMPARE(thumb_width_for(408), 150);
+        QCOMPARE(thumb_width_for(409), 150);
+
+        Shown page;
+        page->_load({pdf("uno.pdf"), pdf("dos.pdf", 1), pdf("tres.pdf", 5)});
+        QCoreApplication::processEvents();
+        const int w = page->_thumb_w;
+        QCOMPARE(w, thumb_width_for(page->scroll->viewport()->width()));
+        const QLabel* thumb = page->cards[2]->findChildren<QLabel*>().at(0);
+        QCOMPARE(qRound(thumb->pixmap().deviceIndependentSize().width()), w);
+        const QLabel* text = page->cards[1]->findChildren<QLabel*>().at(1);
+        QCOMPARE(text->text(), QString("dos\n1 hoja"));
+        // Two cards to a row.
+        QCOMPARE(page->cards[0]->y(), page->cards[1]->y());
+        QVERIFY(page->cards[2]->y() > page->cards[0]->y());
+        QVERIFY(page->cards[0]->styleSheet().contains("solid " + AQUA));
+        QVERIFY(page->cards[1]->styleSheet().contains("solid " + INK));
+    }
+
+    void documents_by_click_and_keys()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf"), pdf("dos.pdf", 1), pdf("tres.pdf", 5)});
+        key(*page, Qt::Key_Left);
+        QCOMPARE(page->sel, 0);
+        key(*page, Qt::Key_Down);
+        key(*page, Qt::Key_Down);
+        QCOMPARE(page->page_index, 2);
+        key(*page, Qt::Key_Down);
+        QCOMPARE(page->page_index, 2);
+        QVERIFY(page->_page_views[2]->styleSheet().contains("solid " + AQUA));
+        QVERIFY(page->_page_views[0]->styleSheet().contains("solid transparent"));
+
+        // Pressing the selected card again keeps its page; another card shows its first page.
+        QTest::mouseClick(page->cards[0], Qt::LeftButton);
+        QCOMPARE(page->page_index, 2);
+        QTest::mouseClick(page->cards[2], Qt::LeftButton);
+        QCOMPARE(page->sel, 2);
+        QCOMPARE(page->page_index, 0);
+        QCOMPARE(page->caption->text(), QString("tres.pdf"));
+        QCOMPARE(int(page->_canvases.size()), 5);
+        QVERIFY(page->cards[2]->styleSheet().contains("solid " + AQUA));
+        QVERIFY(page->cards[0]->styleSheet().contains("solid " + INK));
+        key(*page, Qt::Key_Right);
+        QCOMPARE(page->sel, 2);
+        key(*page, Qt::Key_Left);
+        QCOMPARE(page->sel, 1);
+        // A one-page document never shows a border.
+        QVERIFY(page->_page_views[0]->styleSheet().contains("solid transparent"));
+        key(*page, Qt::Key_Up);
+        QCOMPARE(page->page_index, 0);
+
+        // An arrow key that a sheet passes on reaches the page through the page column.
+        page->_select(2);
+        QTest::mouseClick(page->_canvases[1], Qt::LeftButton);
+        QCOMPARE(page->page_index, 1);
+        QTest::keyClick(page->_canvases[1], Qt::Key_Down);
+        QCOMPARE(page->page_index, 2);
+        QTest::keyClick(page->_canvases[1], Qt::Key_Left);
+        QCOMPARE(page->sel, 1);
+    }
+
+    void page_field_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a page in range") << "4" << 3 << "4";
+        QTest::newRow("the last page") << "5" << 4 << "5";
+        QTest::newRow("past the last page") << "9" << 1 << "2";
+    }
+    void page_field()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, page);
+        QFETCH(QString, shown);
+        Shown viewer;
+        viewer->_load({pdf("tres.pdf", 5)});
+        viewer->_go_page(1);
+        viewer->page_field->setFocus();
+        viewer->page_field->selectAll();
+        QTest::keyClicks(viewer->page_field, typed);
+        QTest::keyClick(viewer->page_field, Qt::Key_Return);
+        QCOMPARE(viewer->page_index, page);
+        QCOMPARE(viewer->page_field->text(), shown);
+    }
+
+    void arrows_stay_with_a_focused_field()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf"), pdf("dos.pdf", 1)});
+        page->zoom_field->setFocus();
+        QTest::keyClick(page->zoom_field, Qt::Key_Right);
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(page->page_scroll->viewport(), &right);
+        QCOMPARE(page->sel, 0);
+        page->setFocus();
+        QApplication::sendEvent(page->page_scroll->viewport(), &right);
+        QCOMPARE(page->sel, 1);
+    }
+
+    void zoom_rules_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<double>("input");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("step up from 100") << "step" << 100 << 1.0 << 110;
+        QTest::newRow("step down from 100") << "step" << 100 << -1.0 << 90;
+        QTest::newRow("step up at 500") << "step" << 500 << 1.0 << 500;
+        QTest::newRow("step down at 25") << "step" << 25 << -1.0 << 25;
+        QTest::newRow("step up from a fitted 87") << "step" << 87 << 1.0 << 90;
+        QTest::newRow("step down from a fitted 87") << "step" << 87 << -1.0 << 80;
+        QTest::newRow("one wheel notch") << "wheel" << 0 << 120.0 << 8;
+        QTest::newRow("one notch back") << "wheel" << 0 << -120.0 << -8;
+        QTest::newRow("a quarter notch") << "wheel" << 0 << 30.0 << 2;
+        QTest::newRow("a small touchpad move") << "wheel" << 0 << 5.0 << 1;
+        QTest::newRow("a small move back") << "wheel" << 0 << -5.0 << -1;
+        QTest::newRow("pinch out") << "pinch" << 100 << 0.1 << 110;
+        QTest::newRow("pinch half to even") << "pinch" << 100 << 0.125 << 112;
+        QTest::newRow("pinch too small") << "pinch" << 100 << 0.0005 << -1;
+        QTest::newRow("fit the width of A4 in 900") << "width" << 900 << 0.0 << 105;
+        QTest::newRow("fit the whole A4 page in 900 × 700") << "page" << 900 << 700.0 << 57;
+        QTest::newRow("fit never below 200 pixels") << "width" << 100 << 0.0 << 25;
+        QTest::newRow("fit a tiny page at most 500") << "width" << 900 << 1.0 << 500;
+    }
+    void zoom_rules()
+    {
+        QFETCH(QString, rule);
+        QFETCH(int, zoom);
+        QFETCH(double, input);
+        QFETCH(int, expected);
+        if (rule == "step")
+            QCOMPARE(zoom_step(zoom, int(input)), expected);
+        else if (rule == "wheel")
+            QCOMPARE(wheel_zoom_change(int(input)), expected);
+        else if (rule == "pinch")
+            QCOMPARE(pinch_zoom(zoom, input).value_or(-1), expected);
+        else if (rule == "width" && input == 1.0)
+            QCOMPARE(fit_zoom_for(10, 10, zoom, 700, false), expected);
+        else if (rule == "width")
+            QCOMPARE(fit_zoom_for(595, 842, zoom, 700, false), expected);
+        else
+            QCOMPARE(fit_zoom_for(595, 842, zoom, int(input), true), expected);
+    }
+
+    void typed_zoom_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a number with a blank and a percent sign") << "150 %"
+                                                                  << "150%";
+        QTest::newRow("above the limit") << "1000"
+                                         << "500%";
+        QTest::newRow("far above the limit") << "99999999999999999999"
+                                             << "500%";
+        QTest::newRow("zero") << "0"
+                              << "25%";
+        QTest::newRow("letters") << "mucho"
+                                 << "100%";
+        QTest::newRow("empty") << ""
+                               << "100%";
+        QTest::newRow("a negative number") << "-50"
+                                           << "100%";
+    }
+    void typed_zoom()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        Shown page;
+        page->fit_mode.clear();
+        page->zoom_field->setText(typed);
+        page->_on_zoom_text();
+        QCOMPARE(page->zoom_field->text(), shown);
+        QCOMPARE(page->zoom, shown.chopped(1).toInt());
+    }
+
+    void zoom_rebuilds_the_sheets_once()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf")});
+        // Fitted to the width at first.
+        const int fitted = fit_zoom_for(200, 280, page->page_scroll->viewport()->width(), 0, false);
+        QCOMPARE(page->zoom, fitted);
+        QCOMPARE(page->zoom_field->text(), QString("%1%").arg(fitted));
+        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, fitted));
+
+        page->_set_zoom(100);
+        page->_zoom_step(1);
+        page->_zoom_step(1);
+        QCOMPARE(page->zoom_field->text(), QString("125%"));
+        PageSheet* before = page->_canvases[0];
+        QCOMPARE(before->width(), sheet_width(200, fitted));
+        settle(*page);
+        QVERIFY(page->_canvases[0] != before);
+        QCOMPARE(page->_canvases[0]->width(), 333);
+        QVERIFY(page->fit_mode.isEmpty());
+
+        // Ctrl + wheel over the page column zooms and does not scroll.
+        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page->page_scroll->viewport(), &wheel);
+        QCOMPARE(page->zoom, 133);
+        // Typing the current value turns the fit mode off without a rebuild.
+        settle(*page);
+        page->fit_mode = "ancho";
+        PageSheet* kept = page->_canvases[0];
+        page->zoom_field->setText("133");
+        page->_on_zoom_text();
+        QVERIFY(page->fit_mode.isEmpty());
+        QVERIFY(!page->_zoom_timer->isActive());
+        QCOMPARE(page->_canvases[0], kept);
+    }
+
+    void fit_button_switches_between_width_and_page()
+    {
+        Shown page;
+        page->_load({pdf("a4.pdf", 2, 595, 842)});
+        const QSize view = page->page_scroll->viewport()->size();
+        const int width = fit_zoom_for(595, 842, view.width(), view.height(), false);
+        const int whole = fit_zoom_for(595, 842, view.width(), view.height(), true);
+        QCOMPARE(page->zoom, width);
+        page->_zoom_step(1);
+        QCOMPARE(page->fit_button->text(), QString("↕"));
+        page->_toggle_fit();
+        QCOMPARE(page->fit_mode, QString("ancho"));
+        QCOMPARE(page->zoom, width);
+        QCOMPARE(page->fit_button->text(), QString("↕"));
+        page->_toggle_fit();
+        QCOMPARE(page->fit_mode, QString("pagina"));
+        QCOMPARE(page->zoom, whole);
+        QCOMPARE(page->fit_button->text(), QString("↔"));
+        QCOMPARE(page->fit_button->toolTip(), QString("Ajustar al ancho"));
+        page->_zoom_step(-1);
+        page->_toggle_fit();
+        QCOMPARE(page->fit_mode, QString("ancho"));
+        QCOMPARE(page->fit_button->toolTip(), QString("Ajustar a la página"));
+        QCOMPARE(page->zoom, width);
+        settle(*page);
+    }
+
+    void turn_per_document()
+    {
+        Shown page;
+        page->_load({pdf("ancha.pdf", 2, 300, 150), pdf("uno.pdf")});
+        page->_set_zoom(100);
+        settle(*page);
+        QCOMPARE(page->_canvases[0]->size(), QSize(400, 200));
+        const int turns[] = {270, 180, 90, 0};
+        for (int turn : turns) {
+            page->_rotate();
+            QCOMPARE(page->_rotation(), turn);
+            const QSize expected = turn % 180 ? QSize(200, 400) : QSize(400, 200);
+            QCOMPARE(page->_canvases[1]->size(), expected);
+            QVERIFY(page->_canvases[0]->has_content());
+            QCOMPARE(QSize(qRound(page->_canvases[0]->pixmap().deviceIndependentSize().width()),
+                           qRound(page->_canvases[0]->pixmap().deviceIndependentSize().height())),
+                     expected);
+        }
+        page->_rotate();
+        page->_select(1);
+        QCOMPARE(page->_rotation(), 0);
+        page->_select(0);
+        QCOMPARE(page->_rotation(), 270);
+        // In the width fit the turned page's height is its width.
+        page->_toggle_fit();
+        const int fitted = fit_zoom_for(150, 300, page->page_scroll->viewport()->width(), 0, false);
+        QCOMPARE(page->zoom, fitted);
+        // Emptying forgets the turns and keeps the zoom.
+        page->_clear();
+        QVERIFY(page->rotations.empty());
+        QCOMPARE(page->zoom_field->text(), QString("%1%").arg(fitted));
+        QCOMPARE(page->caption->text(), QString("Selecciona un PDF"));
+        QCOMPARE(page->page_field->text(), QString());
+        QCOMPARE(page->page_total->text(), QString("/ 0"));
+        QVERIFY(page->cards.empty());
+        QVERIFY(page->_canvases.empty());
+    }
+
+    void laid_out_sizes_are_the_rendered_sizes_data()
+    {
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("h");
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("A4 at 100") << 595.0 << 842.0 << 0 << 100;
+        QTest::newRow("A4 turned at 33") << 595.0 << 842.0 << 90 << 33;
+        QTest::newRow("odd size upside down at 67") << 301.3 << 177.7 << 180 << 67;
+        QTest::newRow("odd size turned at 125") << 301.3 << 177.7 << 270 << 125;
+        QTest::newRow("narrow strip at 25") << 40.0 << 700.0 << 0 << 25;
+    }
+    void laid_out_sizes_are_the_rendered_sizes()
+    {
+        QFETCH(double, w);
+        QFETCH(double, h);
+        QFETCH(int, rotate);
+        QFETCH(int, zoom);
+        const std::string p = (at("medida.pdf")).toStdString();
+        test::make_pdf(p, 1, "M", 0, w, h);
+        mu::Document doc = mu::open_document(p);
+        mu::Page page(mu::call(fz_load_page, doc.get(), 0));
+        const fz_rect b = mu::call(fz_bound_page, page.get());
+        const QRectF bounds(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
+        const int width = sheet_width(rotate % 180 ? bounds.height() : bounds.width(), zoom);
+        const QSizeF rendered = page_pixmap(page.get(), width, rotate).deviceIndependentSize();
+        QCOMPARE(page_pixmap_size(bounds, width, rotate),
+                 QSize(qRound(rendered.width()), qRound(rendered.height())));
+    }
+
+    void only_sheets_near_the_view_are_rendered()
+    {
+        Shown page;
+        page->_load({pdf("largo.pdf", 300, 100, 140)});
+        page->_set_zoom(500);
+        settle(*page);
+        QCOMPARE(int(page->_canvases.size()), 300);
+        // Every frame has its final size and place: the column is as tall as all pages together.
+        const PageSheet* first = page->_canvases[0];
+        QCOMPARE(first->width(), sheet_width(100, 500));
+        const int frame_h = page->_page_views[0]->height();
+        QVERIFY(page->page_host->height() >= 300 * (frame_h + 14));
+        QCOMPARE(page->_page_views[299]->y(), page->_page_views[0]->y() + 299 * (frame_h + 14));
+
+        const int view_h = page->page_scroll->viewport()->height();
+        // Within two screens of the view on either side, at most, and at least the visible ones.
+        const int bound = (5 * view_h) / (frame_h + 14) + 3;
+        const qint64 one =
+            qint64(first->pixmap().width()) * first->pixmap().height() * first->pixmap().depth() / 8;
+        QVERIFY(first->has_content());
+        QVERIFY(with_content(*page) <= bound);
+        QVERIFY(pixmap_bytes(*page) <= bound * one);
+
+        // Scrolling to the middle: the sheets there are rendered after a short pause, the first released.
+        QScrollBar* bar = page->page_scroll->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QTRY_VERIFY(!page->_render_timer->isActive());
+        for (int i = 0; i < 300; ++i)
+            if (visible(*page, i))
+                QVERIFY2(page->_canvases[i]->has_content(), qPrintable(QString("sheet %1").arg(i)));
+        QVERIFY(!page->_canvases[5]->has_content());
+        QVERIFY(!page->_canvases[0]->has_content() || page->page_index == 0);
+        QVERIFY(with_content(*page) <= bound + 1);
+        QVERIFY(pixmap_bytes(*page) <= (bound + 1) * one);
+
+        // The current page keeps its pixmap and its selection wherever the column is scrolled.
+        page->_go_page(200);
+        QVERIFY(visible(*page, 200));
+        PageSheet* current = page->_canvases[200];
+        QVERIFY(current->has_content());
+        QVERIFY(!current->words().empty());
+        const QString first_word = current->words()[0].text;
+        QTest::mouseClick(current, Qt::LeftButton, {}, current->words()[0].box.center());
+        QCOMPARE(current->selected_text(), first_word);
+        bar->setValue(0);
+        QTRY_VERIFY(!page->_render_timer->isActive());
+        QVERIFY(page->_canvases[0]->has_content());
+        QVERIFY(current->has_content());
+        QVERIFY(page->_copy_selection());
+        QCOMPARE(QApplication::clipboard()->text(), first_word);
+        QVERIFY(with_content(*page) <= bound + 1);
+    }
+
+    void copy_the_selection_of_the_current_page()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf")});
+        QApplication::clipboard()->setText("antes");
+        key(*page, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("antes"));
+
+        PageSheet* sheet = page->_canvases[1];
+        const WordList words = sheet->words();
+        QCOMPARE(words.size(), size_t(2));
+        QTest::mousePress(sheet, Qt::LeftButton, {}, words[0].box.center());
+        QTest::mouseMove(sheet, words[1].box.center());
+        QTest::mouseRelease(sheet, Qt::LeftButton, {}, words[1].box.center());
+        QCOMPARE(page->page_index, 1);
+        page->setFocus();
+        key(*page, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("uno.pdf 2"));
+    }
+
+    void recognize_a_scanned_page()
+    {
+        // Clear large text drawn into an image: the page has no text layer.
+        QImage image(800, 400, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            QFont font("DejaVu Sans");
+            font.setPixelSize(80);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(QRect(0, 0, 800, 400), Qt::AlignCenter, "Hola mundo");
+        }
+        const QString scanned = at("escaneo.pdf");
+        test::make_image_pdf(scanned.toStdString(), image, 400, 200);
+
+        Shown page;
+        ScriptedDialogs d;
+        page->_extract_text();
+        QCOMPARE(d.asked.back().text, QString("Selecciona un PDF para extraer el texto."));
+        page->_load({scanned});
+        QVERIFY(page->_canvases[0]->words().empty());
+        page->_extract_text();
+        QVERIFY(!page->overlay()->isVisible());
+        const WordList words = page->_canvases[0]->words();
+        QStringList texts;
+        for (const PageWord& w : words)
+            texts << w.text;
+        QCOMPARE(texts, (QStringList{"Hola", "mundo"}));
+        for (const PageWord& w : words)
+            QVERIFY(page->_canvases[0]->rect().contains(w.box));
+        QCOMPARE(page->hint->text(),
+                 QString("Arrastra sobre la hoja para subrayar el texto. Ctrl+C o clic derecho lo copia."));
+        QCOMPARE(int(d.asked.size()), 1);
+
+        // A page with a text layer is not recognized: no overlay, no message.
+        page->_load({pdf("uno.pdf")});
+        page->_select(1);
+        const WordList layer = page->_canvases[0]->words();
+        page->_extract_text();
+        QCOMPARE(page->_canvases[0]->words().size(), layer.size());
+        QCOMPARE(int(d.asked.size()), 1);
+
+        // A blank scanned page: nothing found.
+        QImage blank(200, 200, QImage::Format_RGB888);
+        blank.fill(Qt::white);
+        test::make_image_pdf(at("blanco.pdf").toStdString(), blank, 200, 200);
+        page->_load({at("blanco.pdf")});
+        page->_select(2);
+        page->_extract_text();
+        QCOMPARE(d.asked.back().text, QString("No se encontró texto en esta hoja."));
+    }
+
+    void save_a_copy()
+    {
+        Shown page;
+        ScriptedDialogs d;
+        page->_save_copy();
+        QCOMPARE(d.asked.back().text, QString("Selecciona un PDF para guardar."));
+
+        const QString source = pdf("informe.pdf", 2);
+        QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        page->_load({source});
+        page->_rotate();
+        const QString target = at("salida/copia.pdf");
+        QDir().mkpath(at("salida"));
+        {
+            QFile old(target);
+            old.open(QIODevice::WriteOnly);
+            old.write("contenido viejo");
+        }
+        d.answer_files({target});
+        page->_save_copy();
+        const auto& asked = d.asked[d.asked.size() - 2];
+        QCOMPARE(asked.caption, QString("Guardar copia"));
+        QCOMPARE(asked.filter, QString("PDF (*.pdf)"));
+        QCOMPARE(asked.proposed, at("informe_copia.pdf"));
+        QCOMPARE(d.asked.back().kind, Peticion::Informacion);
+        QCOMPARE(d.asked.back().text, "Guardado en:\n" + target);
+        QFile a(source), b(target);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+        QCOMPARE(QFileInfo(target).permissions(), QFileInfo(source).permissions());
+        QCOMPARE(QFileInfo(target).lastModified(), QFileInfo(source).lastModified());
+        QCOMPARE(QDir(at("salida")).entryList(QDir::Files | QDir::Hidden), QStringList{"copia.pdf"});
+
+        // Failures: the source itself, a folder that does not exist.
+        d.answer_files({source});
+        page->_save_copy();
+        QCOMPARE(d.asked.back().kind, Peticion::Aviso);
+        QVERIFY(d.asked.back().text.startsWith("No se pudo guardar.\n"));
+        QVERIFY(d.asked.back().text.size() > QString("No se pudo guardar.\n").size());
+        QFile again(source);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), b.seek(0) ? b.readAll() : QByteArray());
+        d.answer_files({at("no/existe/copia.pdf")});
+        page->_save_copy();
+        QCOMPARE(d.asked.back().kind, Peticion::Aviso);
+        QVERIFY(!QFile::exists(at("no/existe/copia.pdf")));
+        // Cancelled: nothing.
+        const size_t n = d.asked.size();
+        d.answer_cancel();
+        page->_save_copy();
+        QCOMPARE(d.asked.size(), n + 1);
+    }
+
+    void print_the_current_document()
+    {
+        Shown page;
+        ScriptedDialogs d;
+        page->_print();
+        QCOMPARE(d.asked.back().text, QString("Selecciona un PDF para imprimir."));
+        page->_load({pdf("tres.pdf", 5)});
+        QString title;
+        on_modal([&](QWidget* dialog) {
+            title = dialog->windowTitle();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        page->_print();
+        QCOMPARE(title, QString("Imprimiendo · 1 PDF · 5 hojas"));
+        QVERIFY(!page->_job);
+        QCOMPARE(int(d.asked.size()), 1);
+    }
+};
+
+QTEST_MAIN(TestViewer)
+#include "test_viewer.moc"

@@ -458,6 +458,9 @@ void ViewerPage::_on_page_text()
 void ViewerPage::_clear_pages()
 {
     _render_timer->stop();
+    // The pixmaps go at once; the widgets once control is back in the event loop.
+    for (PageSheet* sheet : _canvases)
+        sheet->release();
     while (QLayoutItem* item = page_box->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -465,6 +468,7 @@ void ViewerPage::_clear_pages()
         }
         delete item;
     }
+    _sheets = nullptr;
     _page_views.clear();
     _canvases.clear();
     _widths.clear();
@@ -529,9 +533,8 @@ void ViewerPage::_show_current()
             }
         }
     }
+    // A rebuild scrolls to the current page, which renders the sheets near it.
     _mark_page(rebuild);
-    if (rebuild)
-        _render_near();
 }
 
 const std::vector<QRectF>& ViewerPage::_page_bounds(ViewerDocument& doc)
@@ -559,9 +562,18 @@ void ViewerPage::_build_pages(ViewerDocument& doc, int rotate)
     _clear_pages();
     const std::vector<QRectF>& bounds = _page_bounds(doc);
     _built_rotation = rotate;
-    const QString number_style =
-        QString("border: none; background: transparent; color: %1; font-size: 12px;").arg(MUTED);
-    const QString frame_style = "QFrame#sheet { background: transparent; border: 2px solid transparent; }";
+    // The frames sit in one holder with the column's spacing, built while it is hidden and shown in one
+    // step: a long document then costs one layout pass instead of one per page, and one deferred deletion
+    // when it is replaced. The frames' and numbers' common style is the holder's, so it is parsed once.
+    _sheets = new QWidget;
+    _sheets->setFocusPolicy(Qt::NoFocus);
+    _sheets->setStyleSheet(
+        QString("QFrame#sheet { background: transparent; border: 2px solid transparent; }"
+                "QLabel#number { border: none; background: transparent; color: %1; font-size: 12px; }")
+            .arg(MUTED));
+    auto* column = new QVBoxLayout(_sheets);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(page_box->spacing());
     _page_views.reserve(doc.pages);
     _canvases.reserve(doc.pages);
     _widths.reserve(doc.pages);
@@ -571,7 +583,6 @@ void ViewerPage::_build_pages(ViewerDocument& doc, int rotate)
         auto* frame = new QFrame;
         frame->setObjectName("sheet");
         frame->setFocusPolicy(Qt::NoFocus);
-        frame->setStyleSheet(frame_style);
         auto* lay = new QVBoxLayout(frame);
         lay->setContentsMargins(3, 3, 3, 3);
         lay->setSpacing(6);
@@ -585,18 +596,18 @@ void ViewerPage::_build_pages(ViewerDocument& doc, int rotate)
         shadow->setColor(QColor(0, 0, 0, 170));
         sheet->setGraphicsEffect(shadow);
         auto* number = new QLabel(QString::number(i + 1));
+        number->setObjectName("number");
         number->setAlignment(Qt::AlignCenter);
-        number->setStyleSheet(number_style);
         lay->addWidget(sheet, 0, Qt::AlignHCenter);
         lay->addWidget(number, 0, Qt::AlignHCenter);
-        page_box->addWidget(frame, 0, Qt::AlignHCenter);
-        // Shown now rather than once control is back in the event loop, so the layout places it at once.
-        if (page_host->isVisible())
-            frame->show();
+        column->addWidget(frame, 0, Qt::AlignHCenter);
         _page_views.push_back(frame);
         _canvases.push_back(sheet);
         _widths.push_back(w);
     }
+    _sheets->hide();
+    page_box->addWidget(_sheets, 0, Qt::AlignHCenter);
+    _sheets->setVisible(page_host->isVisible());
 }
 
 void ViewerPage::_mark_page(bool scroll_to)
@@ -609,13 +620,12 @@ void ViewerPage::_mark_page(bool scroll_to)
     page_field->setText(QString::number(page_index + 1));
     page_total->setText(QString("/ %1").arg(doc.pages));
 
-    // Only the frames whose colour changes are styled again; the others keep the transparent border
-    // they were built with.
+    // Only the frames whose colour changes are styled again; the others keep the transparent border of
+    // the holder's style.
     const int current = doc.pages > 1 && page_index < static_cast<int>(_page_views.size()) ? page_index : -1;
     if (current != _marked) {
         if (_marked >= 0 && _marked < static_cast<int>(_page_views.size()))
-            _page_views[_marked]->setStyleSheet(
-                "QFrame#sheet { background: transparent; border: 2px solid transparent; }");
+            _page_views[_marked]->setStyleSheet(QString());
         if (current >= 0)
             _page_views[current]->setStyleSheet(
                 QString("QFrame#sheet { background: transparent; border: 2px solid %1; }").arg(AQUA));
@@ -643,6 +653,8 @@ void ViewerPage::_settle()
 {
     // The layouts of the column place their widgets when their posted layout requests are handled; doing
     // that now gives the frames their places (and the scroll bars their ranges) before they are read.
+    if (_sheets)
+        _sheets->layout()->activate();
     page_box->activate();
     QCoreApplication::sendPostedEvents(page_host, QEvent::LayoutRequest);
     QCoreApplication::sendPostedEvents(page_scroll, QEvent::LayoutRequest);
@@ -652,16 +664,18 @@ void ViewerPage::_settle()
 void ViewerPage::_render_near()
 {
     _render_timer->stop();
-    if (_canvases.empty())
+    // A hidden column has no visible part to measure from; showing the page renders what it shows.
+    if (_canvases.empty() || !page_scroll->viewport()->isVisible())
         return;
     _settle();
     const double view = std::max(1, page_scroll->viewport()->height());
     const double top = -page_host->y();
     const double bottom = top + view;
     const int n = static_cast<int>(_canvases.size());
+    const QPoint offset = _sheets->pos();
     std::vector<int> near;
     for (int i = 0; i < n; ++i) {
-        const QRect g = _page_views[i]->geometry();
+        const QRect g = _page_views[i]->geometry().translated(offset);
         const bool close =
             g.bottom() >= top - RENDER_SCREENS * view && g.top() <= bottom + RENDER_SCREENS * view;
         const bool far =
@@ -674,8 +688,8 @@ void ViewerPage::_render_near()
     // The visible sheets first, then outwards.
     const double middle = (top + bottom) / 2;
     std::stable_sort(near.begin(), near.end(), [&](int a, int b) {
-        const QRect ga = _page_views[a]->geometry();
-        const QRect gb = _page_views[b]->geometry();
+        const QRect ga = _page_views[a]->geometry().translated(offset);
+        const QRect gb = _page_views[b]->geometry().translated(offset);
         return std::abs(ga.center().y() - middle) < std::abs(gb.center().y() - middle);
     });
     for (int i : near)
@@ -717,6 +731,7 @@ void ViewerPage::showEvent(QShowEvent* event)
 {
     ToolPage::showEvent(event);
     setFocus();
+    _render_timer->start();
 }
 
 void ViewerPage::resizeEvent(QResizeEvent* event)

@@ -220,6 +220,8 @@ private:
     bool _fill(int index);
     bool _zoom_input(QEvent* event);
 
+    // The holder of the current build's frames, in page_box; null without sheets.
+    QWidget* _sheets = nullptr;
     // The render width of each sheet of the current build and the turn it was built with.
     std::vector<int> _widths;
     int _built_rotation = 0;

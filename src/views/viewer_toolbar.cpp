@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -291,7 +292,24 @@ int ViewerPage::_fit_zoom(ViewerDocument& doc)
     const double w = turned ? b.height() : b.width();
     const double h = turned ? b.width() : b.height();
     const QWidget* view = page_scroll->viewport();
-    return fit_zoom_for(w, h, view->width(), view->height(), fit_mode == "pagina");
+    const bool whole = fit_mode == "pagina";
+    int z = fit_zoom_for(w, h, view->width(), view->height(), whole);
+    // Sheets taller together than the viewport bring up its vertical scroll bar, which takes its width
+    // from the viewport: fit to the narrower viewport at once instead of after the sheets are built.
+    const QScrollBar* bar = page_scroll->verticalScrollBar();
+    if (!bar->isVisible() && page_scroll->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        double tall = 0;
+        for (const QRectF& page : bounds) {
+            const double pw = turned ? page.height() : page.width();
+            const double ph = turned ? page.width() : page.height();
+            tall += sheet_width(pw, z) * ph / std::max(pw, 1.0);
+            if (tall > view->height())
+                break;
+        }
+        if (tall > view->height())
+            z = fit_zoom_for(w, h, view->width() - bar->sizeHint().width(), view->height(), whole);
+    }
+    return z;
 }
 
 void ViewerPage::_toggle_fit()

@@ -282,7 +282,7 @@ private Q_SLOTS:
         key(*page, Qt::Key_Down);
         QCOMPARE(page->page_index, 2);
         QVERIFY(page->_page_views[2]->styleSheet().contains("solid " + AQUA));
-        QVERIFY(page->_page_views[0]->styleSheet().contains("solid transparent"));
+        QVERIFY(!page->_page_views[0]->styleSheet().contains(AQUA));
 
         // Pressing the selected card again keeps its page; another card shows its first page.
         QTest::mouseClick(page->cards[0], Qt::LeftButton);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         key(*page, Qt::Key_Left);
         QCOMPARE(page->sel, 1);
         // A one-page document never shows a border.
-        QVERIFY(page->_page_views[0]->styleSheet().contains("solid transparent"));
+        QVERIFY(!page->_page_views[0]->styleSheet().contains(AQUA));
         key(*page, Qt::Key_Up);
         QCOMPARE(page->page_index, 0);
 

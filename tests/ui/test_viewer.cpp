@@ -745,18 +745,57 @@ private Q_SLOTS:
         ScriptedDialogs d;
         page->_print();
         QCOMPARE(d.asked.back().text, QString("Selecciona un PDF para imprimir."));
-        page->_load({pdf("tres.pdf", 5)});
+        page->_load({pdf("ancha.pdf", 2, 300, 150)});
+
+        // Cancelling the print dialog prints nothing and says nothing.
         QString title;
         on_modal([&](QWidget* dialog) {
             title = dialog->windowTitle();
             static_cast<QDialog*>(dialog)->reject();
         });
         page->_print();
-        QCOMPARE(title, QString("Imprimiendo · 1 PDF · 5 hojas"));
+        QCOMPARE(title, QString("Imprimiendo · 1 PDF · 2 hojas"));
         QVERIFY(!page->_job);
         QCOMPARE(int(d.asked.size()), 1);
+
+        // Printed to a file with the document's turn: the wide page's line of text runs down the sheet.
+        page->_rotate();
+        const QString out = at("impreso.pdf");
+        on_modal([&](QWidget* dialog) {
+            for (auto* field : dialog->findChildren<QLineEdit*>())
+                if (field->objectName() == "filename")
+                    field->setText(out);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        page->_print();
+        QVERIFY(page->_job);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_job, 20000);
+        QCOMPARE(d.asked.back().text, QString("Listo, el documento se envió a la impresora."));
+        QVERIFY(!page->overlay()->isVisible());
+        QCOMPARE(test::page_count(out.toStdString()), 2);
+        mu::Document printed = mu::open_document(out.toStdString());
+        mu::Page sheet(mu::call(fz_load_page, printed.get(), 0));
+        const QImage image = page_pixmap(sheet.get(), 300).toImage();
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        QVERIFY(!ink.isEmpty());
+        QVERIFY2(ink.height() > ink.width(),
+                 qPrintable(QString("%1 × %2").arg(ink.width()).arg(ink.height())));
     }
 };
 
-QTEST_MAIN(TestViewer)
+int main(int argc, char** argv)
+{
+    // A screen of device pixel ratio 2, as on a high-density display: the sheets' sizes worked out from
+    // the page bounds must still be those of their rendered pixmaps, and those pixmaps hold four times the
+    // pixels.
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    TestViewer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_viewer.moc"

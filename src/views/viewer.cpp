@@ -57,10 +57,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
-        // Selecting rebuilds the thumbnails only on a load, never from here; the callback may still run
-        // long, so it is copied first.
-        const std::function<void()> on_press = _on_press;
-        on_press();
+        _on_press();
     }
 
 private:
@@ -195,9 +192,10 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
             .arg(STAGE, AQUA));
     page_scroll->viewport()->setStyleSheet(QString("background: %1;").arg(STAGE));
     page_scroll->viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
-    // Scrolling brings other sheets near; they are rendered once the scrolling pauses.
-    connect(page_scroll->verticalScrollBar(), &QScrollBar::valueChanged, _render_timer,
-            qOverload<>(&QTimer::start));
+    // Scrolling brings other sheets near. They are rendered by the timer, which a running timer is not
+    // restarted for: a burst of scroll steps costs one pass, and a long steady scroll one pass per
+    // interval rather than none until it stops.
+    connect(page_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _render_soon(); });
     stack->addWidget(page_scroll, 1);
 
     hint =
@@ -223,6 +221,16 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
 
 ViewerPage::~ViewerPage()
 {
+    // A focused field reports the end of editing when it loses the focus, and the scroll bar a new value
+    // when its content goes, both of which destroying the page's widgets causes; by then the page is no
+    // longer a ViewerPage, so nothing of it may be reached from them.
+    page_field->disconnect(this);
+    zoom_field->disconnect(this);
+    page_scroll->verticalScrollBar()->disconnect(this);
+    for (QObject* watched :
+         {static_cast<QObject*>(scroll), static_cast<QObject*>(scroll->viewport()),
+          static_cast<QObject*>(page_scroll), static_cast<QObject*>(page_scroll->viewport())})
+        watched->removeEventFilter(this);
     // The sheets go before the documents they were drawn from.
     _clear_pages();
     docs.clear();
@@ -696,6 +704,12 @@ void ViewerPage::_render_near()
         _fill(i);
 }
 
+void ViewerPage::_render_soon()
+{
+    if (!_render_timer->isActive())
+        _render_timer->start();
+}
+
 bool ViewerPage::_ensure_content(int index)
 {
     if (index < 0 || index >= static_cast<int>(_canvases.size()))
@@ -731,7 +745,7 @@ void ViewerPage::showEvent(QShowEvent* event)
 {
     ToolPage::showEvent(event);
     setFocus();
-    _render_timer->start();
+    _render_soon();
 }
 
 void ViewerPage::resizeEvent(QResizeEvent* event)
@@ -819,7 +833,7 @@ bool ViewerPage::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (watched == page_scroll->viewport() && event->type() == QEvent::Resize)
-        _render_timer->start();
+        _render_soon();
     return _zoom_input(event);
 }
 

@@ -76,8 +76,8 @@ QString thumb_caption(const QString& path, int pages);
 int sheet_width(double base_width, int zoom);
 // The next zoom step above (`direction` > 0) or below `zoom`; 500 or 25 when there is none.
 int zoom_step(int zoom, int direction);
-// The zoom typed in the zoom field: the text without blanks and "%" when it is a run of digits (not
-// clamped); none otherwise.
+// The zoom typed in the zoom field: the number when the text without surrounding blanks and without "%"
+// is a run of digits (not clamped, but any number above 500 comes as 500); none otherwise.
 std::optional<int> typed_zoom(const QString& text);
 // The zoom change of a Ctrl + wheel turn of `delta` (eighths of a degree, or pixels): delta ÷ 120 × 8
 // rounded, at least one point in the delta's direction; 0 for a delta of 0.
@@ -142,8 +142,11 @@ public:
     void _mark_page(bool scroll = true);
     int _rotation() const;
 
-    // Lazy rendering of the sheets near the visible part of the page column.
+    // Lazy rendering: gives the sheets near the visible part of the page column their pixmaps and words,
+    // and releases those of sheets far from it (never the current page's).
     void _render_near();
+    // Starts the render timer unless it is already running.
+    void _render_soon();
     // Gives sheet `index` its pixmap and words now if it has none; false when the page cannot be drawn.
     bool _ensure_content(int index);
     // The bounds of every page of `doc`, read once (a page that cannot be loaded takes its predecessor's

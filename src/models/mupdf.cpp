@@ -1,6 +1,9 @@
 #include "models/mupdf.h"
 
+#include <cstdint>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 namespace brisvane::mu {
 namespace {
@@ -103,6 +106,112 @@ Document open_document(const fz_buffer* bytes, const char* magic)
 pdf_document* as_pdf(const Document& doc)
 {
     return doc ? pdf_document_from_fz_document(ctx(), doc.get()) : nullptr;
+}
+
+namespace {
+
+const char* const DAMAGED_TREE = "El árbol de páginas del PDF está dañado.";
+
+// The root node of a PDF's page tree, as stored (possibly a reference), with a new reference; or nullptr.
+pdf_obj* page_tree_root(fz_context* c, pdf_document* pdf)
+{
+    pdf_obj* catalog = pdf_dict_get(c, pdf_trailer(c, pdf), PDF_NAME(Root));
+    return pdf_keep_obj(c, pdf_dict_get(c, catalog, PDF_NAME(Pages)));
+}
+
+// The /Kids array of a page tree node, with a new reference; or nullptr.
+pdf_obj* kids_of(fz_context* c, pdf_obj* node)
+{
+    return pdf_keep_obj(c, pdf_dict_get(c, node, PDF_NAME(Kids)));
+}
+
+int array_length(fz_context* c, pdf_obj* array)
+{
+    return pdf_array_len(c, array);
+}
+
+// Entry i of a /Kids array with a new reference when it is a branch of the tree, else nullptr (a page).
+// The test is the one MuPDF applies when it looks a page up: /Type /Pages, or no /Type with /Kids and no
+// /MediaBox.
+pdf_obj* branch_kid(fz_context* c, pdf_obj* kids, int i)
+{
+    pdf_obj* kid = pdf_array_get(c, kids, i);
+    pdf_obj* type = pdf_dict_get(c, kid, PDF_NAME(Type));
+    const bool branch =
+        type ? pdf_name_eq(c, type, PDF_NAME(Pages))
+             : pdf_dict_get(c, kid, PDF_NAME(Kids)) && !pdf_dict_get(c, kid, PDF_NAME(MediaBox));
+    return branch ? pdf_keep_obj(c, kid) : nullptr;
+}
+
+int object_number(fz_context* c, pdf_obj* obj)
+{
+    return pdf_to_num(c, obj);
+}
+
+// The pages the tree really holds: every branch is entered once, so a loop or a branch shared between
+// two parents (which could multiply a handful of objects into billions of pages) is refused.
+std::int64_t walk_page_tree(pdf_document* pdf)
+{
+    std::vector<Obj> pending;
+    std::unordered_set<int> entered;
+    Obj root(call(page_tree_root, pdf));
+    if (!root)
+        return 0;
+    if (const int num = call(object_number, root.get()))
+        entered.insert(num);
+    pending.push_back(std::move(root));
+    std::int64_t pages = 0;
+    while (!pending.empty()) {
+        Obj node = std::move(pending.back());
+        pending.pop_back();
+        Obj kids(call(kids_of, node.get()));
+        const int n = call(array_length, kids.get());
+        for (int i = 0; i < n; ++i) {
+            Obj kid(call(branch_kid, kids.get(), i));
+            if (!kid) {
+                ++pages;
+                continue;
+            }
+            const int num = call(object_number, kid.get());
+            if (num && !entered.insert(num).second)
+                throw PdfError::invalid(DAMAGED_TREE);
+            pending.push_back(std::move(kid));
+        }
+    }
+    return pages;
+}
+
+} // namespace
+
+int checked_page_count(const Document& doc)
+{
+    const int claimed = call(fz_count_pages, doc.get());
+    pdf_document* pdf = as_pdf(doc);
+    if (!pdf || claimed <= 0)
+        return claimed > 0 ? claimed : 0;
+    const std::int64_t held = walk_page_tree(pdf);
+    // MuPDF itself says why the first missing page cannot be found; its text is the more telling one.
+    if (held < claimed) {
+        call(pdf_lookup_page_obj, pdf, static_cast<int>(held));
+        throw PdfError::invalid(DAMAGED_TREE);
+    }
+    // The counts of the inner branches guide every look-up; the last page shows whether they hold.
+    call(pdf_lookup_page_obj, pdf, claimed - 1);
+    return claimed;
+}
+
+PageCount count_pages(const std::string& path) noexcept
+{
+    try {
+        Document doc = open_document(path);
+        if (call(fz_needs_password, doc.get()))
+            return {PageCount::Status::Protected, 0, {}};
+        return {PageCount::Status::Ok, checked_page_count(doc), {}};
+    } catch (const PdfError& e) {
+        return {PageCount::Status::Unreadable, 0, e.what()};
+    } catch (...) {
+        return {PageCount::Status::Unreadable, 0, "No se pudo leer el archivo."};
+    }
 }
 
 } // namespace brisvane::mu

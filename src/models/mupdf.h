@@ -123,4 +123,23 @@ inline Document keep(fz_document* d)
     return Document(call(fz_keep_document, d));
 }
 
+// The number of pages of an open document, checked against what its page tree really holds. A PDF's page
+// tree states its page count in one number that a damaged or hostile file can set to billions; this walks
+// the tree (each branch once; work bounded by the file's size) and throws PdfError::invalid when the tree
+// loops, shares a branch or holds fewer pages than it claims, or when its last page cannot be found.
+// The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
+int checked_page_count(const Document& doc);
+
+// What opening a file to count its pages found.
+struct PageCount {
+    enum class Status { Ok, Protected, Unreadable };
+    Status status = Status::Unreadable;
+    int pages = 0;     // checked_page_count() when Ok, else 0
+    std::string error; // the library's text when Unreadable
+};
+
+// Opens `path` (UTF-8) on the calling thread, counts its pages with checked_page_count() and closes it.
+// A file that needs a password is Protected and is not counted. Never throws.
+PageCount count_pages(const std::string& path) noexcept;
+
 } // namespace brisvane::mu

@@ -1,0 +1,93 @@
+#pragma once
+
+// Printing shared by the mass print page and the viewer: the print item, the worker thread that joins the
+// items' PDFs and paints their pages onto a printer, and the plain decisions of the print protocol (queue
+// name, dialog title, page range, final message) that the pages use around it.
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QPrinter;
+
+namespace brisvane {
+
+// One PDF to print and the extra clockwise turn (0, 90, 180 or 270 degrees) applied to each of its pages
+// on top of the page's own rotation.
+struct PrintItem {
+    QString path;
+    int rotation = 0;
+};
+
+// A print job on its own thread. The main thread builds it with a printer configured by the print dialog,
+// connects to its signals and calls start(); from then on only the worker uses the printer. The worker
+// opens every file itself with its own MuPDF context, counts the pages of all of them (a file that cannot
+// be read or needs a password fails the job before anything is printed), and paints the pages first …
+// last, counted from 1 over all items in order (last inclusive), one image per sheet. It reports only through
+// its signals; connected to receivers on the main thread they arrive queued, in the order emitted, and
+// `failed` always comes before QThread::finished. No exception leaves run().
+class PrintJob : public QThread {
+    Q_OBJECT
+
+public:
+    // Takes the printer. `items` are printed in order.
+    PrintJob(std::unique_ptr<QPrinter> printer, std::vector<PrintItem> items, int first, int last,
+             QObject* parent = nullptr);
+    // Stops a running job (see stop()) before it goes, so the job may be destroyed at any moment. A job
+    // is also stopped when the application's event loop ends (QCoreApplication::aboutToQuit).
+    ~PrintJob() override;
+
+    // Asks the worker to stop: before the next file while it counts pages, or before the next sheet, when
+    // it aborts the printer (the spooled job is discarded where the printer supports it). Any thread; may
+    // be repeated.
+    void request_stop() noexcept { cancelled.store(true); }
+    // request_stop(), then waits until run() has returned: at most the page being rendered. Main thread.
+    void stop();
+
+    const std::unique_ptr<QPrinter> printer;
+    const std::vector<PrintItem> items;
+    const int first;
+    const int last;
+    // Set by the main thread to cancel; read by the worker. Starts false.
+    std::atomic<bool> cancelled{false};
+
+Q_SIGNALS:
+    // After each sheet: `done` sheets painted so far (from 1) of the `total` in the range.
+    void advanced(int done, int total);
+    // The job cannot go on; `text` is the reason, ready to be shown.
+    void failed(const QString& text);
+
+protected:
+    void run() override;
+
+private:
+    void _print();
+};
+
+// The name of the job in the system's print queue: the file's stem for one item, else
+// "Brisvane - impresión masiva".
+QString print_document_name(const std::vector<PrintItem>& items);
+
+// The print dialog's title: "{title} · {files} PDF · {total} hojas".
+QString print_dialog_title(const QString& title, int files, int total);
+
+// The page range chosen in the dialog: the printer's from-page and to-page, where 0 stands for the
+// first page and for `total`.
+struct PrintRange {
+    int first;
+    int last;
+};
+PrintRange print_range(int from_page, int to_page, int total);
+
+// The message that ends a job, in the order of precedence: a failure, a cancel, success.
+struct PrintOutcome {
+    enum class Kind { Failed, Cancelled, Done };
+    Kind kind;
+    QString text;
+};
+PrintOutcome print_outcome(const QString& failure, bool cancelled);
+
+} // namespace brisvane

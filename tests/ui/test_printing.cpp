@@ -1,0 +1,724 @@
+#include "controllers/printing.h"
+
+#include "models/mupdf.h"
+#include "support/pdfgen.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QSemaphore>
+#include <QTimer>
+#include <QtTest>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fstream>
+#include <memory>
+
+using namespace brisvane;
+
+namespace {
+
+// Six well-separated fill colours; page k of a test file is filled with COLOURS[k] and carries a black
+// square in its top-left corner, so a printed sheet tells which page it shows and how it was turned.
+const QColor COLOURS[] = {{220, 60, 60},  {60, 180, 60},  {60, 60, 220},
+                          {220, 200, 40}, {200, 60, 200}, {40, 190, 200}};
+
+struct PageSpec {
+    double width = 595;
+    double height = 842;
+    int colour = 0;
+    int rotate = 0; // the page's own /Rotate
+    // An annotation over the middle half of the page whose appearance is filled with COLOURS[annotation]:
+    // "Square" for a markup, "Widget" for a filled-in text field; none when empty.
+    QString annotation = {};
+    int annotation_colour = 0;
+};
+
+void make_marked_pdf(const QString& path, const std::vector<PageSpec>& pages)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    for (const PageSpec& p : pages) {
+        const QColor c = COLOURS[p.colour];
+        const double mark = std::min(p.width, p.height) / 5;
+        const std::string content = QStringLiteral("%1 %2 %3 rg 0 0 %4 %5 re f 0 g 0 %6 %7 %7 re f\n")
+                                        .arg(c.redF())
+                                        .arg(c.greenF())
+                                        .arg(c.blueF())
+                                        .arg(p.width)
+                                        .arg(p.height)
+                                        .arg(p.height - mark)
+                                        .arg(mark)
+                                        .toStdString();
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox",
+                        QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, p.width, p.height)));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        if (p.rotate)
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
+        if (!p.annotation.isEmpty()) {
+            const QColor a = COLOURS[p.annotation_colour];
+            const double w = p.width / 2, h = p.height / 2;
+            QPDFObjectHandle look =
+                QPDFObjectHandle::newStream(&pdf, QStringLiteral("%1 %2 %3 rg 0 0 %4 %5 re f\n")
+                                                      .arg(a.redF())
+                                                      .arg(a.greenF())
+                                                      .arg(a.blueF())
+                                                      .arg(w)
+                                                      .arg(h)
+                                                      .toStdString());
+            look.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            look.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            look.getDict().replaceKey("/BBox",
+                                      QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, w, h)));
+            QPDFObjectHandle annot = QPDFObjectHandle::newDictionary();
+            annot.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+            annot.replaceKey("/Subtype", QPDFObjectHandle::newName("/" + p.annotation.toStdString()));
+            annot.replaceKey("/Rect", QPDFObjectHandle::newArray(
+                                          QPDFObjectHandle::Rectangle(w / 2, h / 2, w / 2 + w, h / 2 + h)));
+            QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+            appearance.replaceKey("/N", look);
+            annot.replaceKey("/AP", appearance);
+            if (p.annotation == QLatin1String("Widget")) {
+                annot.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+                annot.replaceKey("/T", QPDFObjectHandle::newString("nombre"));
+                annot.replaceKey("/V", QPDFObjectHandle::newString("Ana"));
+            }
+            annot = pdf.makeIndirectObject(annot);
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annot}));
+            if (p.annotation == QLatin1String("Widget")) {
+                QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+                form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{annot}));
+                pdf.getRoot().replaceKey("/AcroForm", form);
+            }
+        }
+        helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    const std::string file = path.toStdString(); // QPDFWriter keeps the pointer until it writes
+    QPDFWriter w(pdf, file.c_str());
+    w.write();
+}
+
+// A PDF written by hand from numbered objects (object i+1 is objects[i]; object 1 the catalog), with a
+// correct cross-reference table, so that only the page tree is wrong.
+void write_raw_pdf(const QString& path, const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path.toStdString(), std::ios::binary) << out;
+}
+
+const std::string LEAF = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+
+// The root claims two billion pages and holds two.
+void make_huge_count_pdf(const QString& path)
+{
+    write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2000000000 >>", LEAF, LEAF});
+}
+
+// A branch that lists its own parent: the tree loops.
+void make_looping_pdf(const QString& path)
+{
+    write_raw_pdf(path,
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+                   LEAF, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 2 >>"});
+}
+
+// Thirty levels of branches, each listing the next one twice: consistent counts of 2^30 pages made of one
+// page object.
+void make_shared_branch_pdf(const QString& path)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    const int levels = 30;
+    for (int level = 0; level < levels; ++level) {
+        const int kid = int(objects.size()) + 2;
+        objects.push_back("<< /Type /Pages /Kids [" + std::to_string(kid) + " 0 R " + std::to_string(kid) +
+                          " 0 R] /Count " + std::to_string(1LL << (levels - level)) + " >>");
+    }
+    objects.push_back("<< /Type /Page /MediaBox [0 0 200 200] >>");
+    write_raw_pdf(path, objects);
+}
+
+// What a printed sheet shows: where the page image is, which page it is and where its corner mark went.
+struct Sheet {
+    QRect image;     // bounding box of everything not white, in points
+    int colour = -1; // index into COLOURS of the fill at the image's centre
+    int turn = -1;   // 0, 90, 180 or 270: the corner the mark sits in, clockwise from the top left
+};
+
+int nearest_colour(int r, int g, int b)
+{
+    int best = -1, best_distance = 60 * 60 * 3;
+    for (int i = 0; i < 6; ++i) {
+        const int dr = COLOURS[i].red() - r, dg = COLOURS[i].green() - g, db = COLOURS[i].blue() - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_distance)
+            best = i, best_distance = d;
+    }
+    return best;
+}
+
+// Renders every sheet of a printed PDF at 72 dpi (one pixel per point) and reads what it shows.
+std::vector<Sheet> read_sheets(const QString& path)
+{
+    std::vector<Sheet> sheets;
+    mu::Document doc = mu::open_document(path.toStdString());
+    const int n = mu::call(fz_count_pages, doc.get());
+    for (int i = 0; i < n; ++i) {
+        mu::Page page(mu::call(fz_load_page, doc.get(), i));
+        auto rgb = [](fz_context* c) { return fz_device_rgb(c); };
+        mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page.get(), fz_identity, mu::call(rgb), 0));
+        const int w = fz_pixmap_width(mu::ctx(), pix.get()), h = fz_pixmap_height(mu::ctx(), pix.get());
+        const int stride = int(fz_pixmap_stride(mu::ctx(), pix.get()));
+        const unsigned char* s = fz_pixmap_samples(mu::ctx(), pix.get());
+        auto at = [&](int x, int y) { return s + y * stride + x * 3; };
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        long mx = 0, my = 0, marks = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = at(x, y);
+                if (p[0] > 235 && p[1] > 235 && p[2] > 235)
+                    continue;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                if (p[0] < 50 && p[1] < 50 && p[2] < 50)
+                    mx += x, my += y, ++marks;
+            }
+        Sheet sheet;
+        if (x1 >= 0) {
+            sheet.image = QRect(QPoint(x0, y0), QPoint(x1, y1));
+            const QPoint c = sheet.image.center();
+            const unsigned char* p = at(c.x(), c.y());
+            sheet.colour = nearest_colour(p[0], p[1], p[2]);
+            if (marks) {
+                const bool right = mx / marks > c.x(), bottom = my / marks > c.y();
+                sheet.turn = !bottom ? (right ? 90 : 0) : (right ? 180 : 270);
+            }
+        }
+        sheets.push_back(sheet);
+    }
+    return sheets;
+}
+
+// A printer that writes A4 sheets with 36-point margins to a PDF file, at `dpi` device pixels per inch.
+std::unique_ptr<QPrinter> pdf_printer(const QString& output, int dpi = 72)
+{
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(output);
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setPageOrientation(QPageLayout::Portrait);
+    printer->setPageMargins(QMarginsF(36, 36, 36, 36), QPageLayout::Point);
+    printer->setResolution(dpi);
+    return printer;
+}
+
+// Everything a job reported, in the order it arrived on the receiving thread.
+struct Record {
+    std::vector<std::pair<int, int>> advanced;
+    QStringList failures;
+    QStringList events;
+    bool all_on_main_thread = true;
+};
+
+void watch(PrintJob& job, Record& record, QObject* context)
+{
+    auto on_main = [&record] {
+        record.all_on_main_thread = record.all_on_main_thread && QThread::currentThread() == qApp->thread();
+    };
+    QObject::connect(&job, &PrintJob::advanced, context, [&record, on_main](int done, int total) {
+        on_main();
+        record.advanced.emplace_back(done, total);
+        record.events << QStringLiteral("advanced");
+    });
+    QObject::connect(&job, &PrintJob::failed, context, [&record, on_main](const QString& text) {
+        on_main();
+        record.failures << text;
+        record.events << QStringLiteral("failed");
+    });
+    QObject::connect(&job, &QThread::finished, context, [&record, on_main] {
+        on_main();
+        record.events << QStringLiteral("finished");
+    });
+}
+
+// Runs a job to its end, its signals delivered to this thread.
+Record run_job(PrintJob& job, QObject* context)
+{
+    Record record;
+    watch(job, record, context);
+    QEventLoop loop;
+    QObject::connect(&job, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    job.start();
+    loop.exec();
+    return record;
+}
+
+} // namespace
+
+class TestPrinting : public QObject {
+    Q_OBJECT
+
+    QString dir;
+
+    QString path(const QString& name) const { return dir + QLatin1Char('/') + name; }
+
+private Q_SLOTS:
+    void initTestCase() { dir = QString::fromStdString(test::temp_dir()); }
+
+    // Each page is fitted to the printable area (36 pt margins: 523 × 770 pt), at its top and centred
+    // horizontally, after the item's turn and the page's own rotation.
+    void page_is_fitted_and_turned_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<int>("own_rotate");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<QRectF>("expected");
+        QTest::addColumn<int>("mark");
+
+        const double aw = 523, ah = 770;
+        const QRectF to_width(36, 36, aw, aw * 595 / 842); // landscape A4
+        const QRectF portrait(36, 36, aw, aw * 842 / 595); // portrait A4, bound by the width
+        const double tall = ah * 200 / 842;                // 200 × 842 page, bound by the height
+        QTest::newRow("landscape page to the width, at the top") << 842.0 << 595.0 << 0 << 0 << to_width << 0;
+        QTest::newRow("portrait page bound by the width") << 595.0 << 842.0 << 0 << 0 << portrait << 0;
+        QTest::newRow("narrow page bound by the height, centred")
+            << 200.0 << 842.0 << 0 << 0 << QRectF(36 + (aw - tall) / 2, 36, tall, ah) << 0;
+        QTest::newRow("quarter turn clockwise") << 595.0 << 842.0 << 0 << 90 << to_width << 90;
+        QTest::newRow("half turn") << 595.0 << 842.0 << 0 << 180 << portrait << 180;
+        QTest::newRow("three quarters") << 595.0 << 842.0 << 0 << 270 << to_width << 270;
+        QTest::newRow("turn adds to the page's own rotation")
+            << 595.0 << 842.0 << 90 << 90 << portrait << 180;
+    }
+
+    void page_is_fitted_and_turned()
+    {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(int, own_rotate);
+        QFETCH(int, rotation);
+        QFETCH(QRectF, expected);
+        QFETCH(int, mark);
+
+        const QString in = path(QStringLiteral("fit.pdf")), out = path(QStringLiteral("fit-out.pdf"));
+        make_marked_pdf(in, {{width, height, 2, own_rotate}});
+        PrintJob job(pdf_printer(out), {{in, rotation}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QCOMPARE(sheets.size(), size_t(1));
+        const QRect got = sheets[0].image;
+        QVERIFY2(std::abs(got.left() - expected.left()) <= 2 && std::abs(got.top() - expected.top()) <= 2 &&
+                     std::abs(got.width() - expected.width()) <= 3 &&
+                     std::abs(got.height() - expected.height()) <= 3,
+                 qPrintable(QStringLiteral("got %1,%2 %3×%4")
+                                .arg(got.left())
+                                .arg(got.top())
+                                .arg(got.width())
+                                .arg(got.height())));
+        QCOMPARE(sheets[0].colour, 2);
+        QCOMPARE(sheets[0].turn, mark);
+    }
+
+    // Three files of two pages each, turned 0, 90 and 180 degrees; the range counts over all of them.
+    void range_runs_across_files_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<QList<int>>("colours");
+        QTest::addColumn<QList<int>>("turns");
+
+        QTest::newRow("3 to 5: the second file and the start of the third")
+            << 3 << 5 << QList<int>{2, 3, 4} << QList<int>{90, 90, 180};
+        QTest::newRow("4 to 6: end of the second file and all of the third")
+            << 4 << 6 << QList<int>{3, 4, 5} << QList<int>{90, 180, 180};
+        QTest::newRow("all pages") << 1 << 6 << QList<int>{0, 1, 2, 3, 4, 5}
+                                   << QList<int>{0, 0, 90, 90, 180, 180};
+        QTest::newRow("last beyond the end stops at the end")
+            << 5 << 99 << QList<int>{4, 5} << QList<int>{180, 180};
+        QTest::newRow("first beyond the end prints nothing") << 7 << 9 << QList<int>{} << QList<int>{};
+    }
+
+    void range_runs_across_files()
+    {
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(QList<int>, colours);
+        QFETCH(QList<int>, turns);
+
+        std::vector<PrintItem> items;
+        for (int f = 0; f < 3; ++f) {
+            const QString in = path(QStringLiteral("range-%1.pdf").arg(f));
+            make_marked_pdf(in, {{595, 842, 2 * f, 0}, {595, 842, 2 * f + 1, 0}});
+            items.push_back({in, 90 * f});
+        }
+        const QString out = path(QStringLiteral("range-out-%1-%2.pdf").arg(first).arg(last));
+        PrintJob job(pdf_printer(out, 36), items, first, last);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+
+        std::vector<std::pair<int, int>> expected_progress;
+        for (int i = 0; i < colours.size(); ++i)
+            expected_progress.emplace_back(i + 1, int(colours.size()));
+        QCOMPARE(record.advanced, expected_progress);
+        if (colours.isEmpty()) {
+            QVERIFY(!QFile::exists(out)); // nothing to print: the printer is never started
+            return;
+        }
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QList<int> got_colours, got_turns;
+        for (const Sheet& s : sheets)
+            got_colours << s.colour, got_turns << s.turn;
+        QCOMPARE(got_colours, colours);
+        QCOMPARE(got_turns, turns);
+    }
+
+    // The sheet shows the page as the viewer does: markups and filled-in form fields included.
+    void annotations_are_printed_data()
+    {
+        QTest::addColumn<QString>("annotation");
+        QTest::newRow("markup") << "Square";
+        QTest::newRow("filled-in form field") << "Widget";
+    }
+
+    void annotations_are_printed()
+    {
+        QFETCH(QString, annotation);
+        const QString in = path(QStringLiteral("annotated-%1.pdf").arg(annotation));
+        const QString out = path(QStringLiteral("annotated-out-%1.pdf").arg(annotation));
+        PageSpec page;
+        page.colour = 1;
+        page.annotation = annotation;
+        page.annotation_colour = 3;
+        make_marked_pdf(in, {page});
+        PrintJob job(pdf_printer(out, 36), {{in, 0}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QCOMPARE(sheets.size(), size_t(1));
+        QCOMPARE(sheets[0].colour, 3);
+    }
+
+    // A poster-sized page is rendered only as large as the sheet needs, not at full resolution (at 150 dpi
+    // a 200-inch page would take gigabytes), and is still fitted to the printable area.
+    void huge_page_is_rendered_to_the_sheet()
+    {
+        const QString in = path(QStringLiteral("poster.pdf")), out = path(QStringLiteral("poster-out.pdf"));
+        make_marked_pdf(in, {{14400, 14400, 4, 0}});
+        PrintJob job(pdf_printer(out, 150), {{in, 0}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+
+        const std::vector<Sheet> sheets = read_sheets(out);
+        QCOMPARE(sheets.size(), size_t(1));
+        QVERIFY(std::abs(sheets[0].image.left() - 36) <= 2 && std::abs(sheets[0].image.top() - 36) <= 2);
+        QVERIFY(std::abs(sheets[0].image.width() - 523) <= 3 &&
+                std::abs(sheets[0].image.height() - 523) <= 3);
+        QCOMPARE(sheets[0].colour, 4);
+
+        // The image on the sheet: at least the printed size at 150 dpi (523 pt), at most a few sheets' worth.
+        QPDF pdf;
+        pdf.processFile(out.toStdString().c_str());
+        std::vector<int> widths;
+        for (auto& [name, image] : QPDFPageDocumentHelper(pdf).getAllPages().at(0).getImages())
+            widths.push_back(image.getDict().getKey("/Width").getIntValueAsInt());
+        QCOMPARE(widths.size(), size_t(1));
+        QVERIFY2(widths[0] >= 523 * 150 / 72 && widths[0] <= 3000, qPrintable(QString::number(widths[0])));
+    }
+
+    // Signals reach receivers on the main thread, progress in order, a failure before the end.
+    void signals_arrive_queued_on_the_main_thread()
+    {
+        const QString good = path(QStringLiteral("signals.pdf")),
+                      bad = path(QStringLiteral("signals-bad.pdf"));
+        make_marked_pdf(good, {{}, {}, {}});
+        std::ofstream(bad.toStdString(), std::ios::binary) << "not a PDF at all";
+
+        PrintJob ok(pdf_printer(path(QStringLiteral("signals-out.pdf")), 36), {{good, 0}}, 1, 3);
+        const Record done = run_job(ok, this);
+        QVERIFY(done.all_on_main_thread);
+        QCOMPARE(done.events, (QStringList{"advanced", "advanced", "advanced", "finished"}));
+        QCOMPARE(done.advanced, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+
+        PrintJob failing(pdf_printer(path(QStringLiteral("signals-out2.pdf")), 36), {{good, 0}, {bad, 0}}, 1,
+                         3);
+        const Record failed = run_job(failing, this);
+        QVERIFY(failed.all_on_main_thread);
+        QCOMPARE(failed.events, (QStringList{"failed", "finished"}));
+    }
+
+    // A file that cannot be read ends the job with the library's own reason; nothing is printed.
+    void unreadable_file_fails_with_its_reason_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not a PDF") << "garbage";
+        QTest::newRow("missing file") << "missing";
+        QTest::newRow("page tree claims two billion pages") << "huge";
+        QTest::newRow("page tree loops") << "loop";
+        QTest::newRow("shared branches multiply one page") << "shared";
+        QTest::newRow("password protected") << "protected";
+    }
+
+    void unreadable_file_fails_with_its_reason()
+    {
+        QFETCH(QString, kind);
+        const QString good = path(QStringLiteral("good.pdf"));
+        const QString bad = path(QStringLiteral("bad-%1.pdf").arg(kind));
+        make_marked_pdf(good, {{}, {}});
+        if (kind == QLatin1String("garbage"))
+            std::ofstream(bad.toStdString(), std::ios::binary) << std::string(4096, '\x7f');
+        else if (kind == QLatin1String("huge"))
+            make_huge_count_pdf(bad);
+        else if (kind == QLatin1String("loop"))
+            make_looping_pdf(bad);
+        else if (kind == QLatin1String("shared"))
+            make_shared_branch_pdf(bad);
+        else if (kind == QLatin1String("protected"))
+            test::make_encrypted_pdf(bad.toStdString(), 2, "clave");
+
+        const QString out = path(QStringLiteral("bad-out-%1.pdf").arg(kind));
+        PrintJob job(pdf_printer(out, 36), {{good, 0}, {bad, 0}}, 1, 1000000);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures.size(), 1);
+        QVERIFY(!record.failures[0].isEmpty());
+        QVERIFY(record.advanced.empty());
+        QVERIFY(!QFile::exists(out));
+
+        if (kind == QLatin1String("protected")) {
+            QCOMPARE(record.failures[0], QStringLiteral("bad-protected.pdf está protegido con contraseña."));
+        } else if (kind == QLatin1String("garbage") || kind == QLatin1String("missing")) {
+            // The reason is MuPDF's own, as it gives it when asked to open the file.
+            QString library;
+            try {
+                mu::open_document(bad.toStdString());
+            } catch (const PdfError& e) {
+                library = QString::fromStdString(e.what());
+            }
+            QCOMPARE(record.failures[0], library);
+        }
+    }
+
+    // The count the pages take before printing: real pages only, protected and unreadable files told apart.
+    void count_pages_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("pages");
+        using S = mu::PageCount::Status;
+        QTest::newRow("plain file") << "plain" << int(S::Ok) << 3;
+        QTest::newRow("empty user password opens") << "open-encrypted" << int(S::Ok) << 2;
+        QTest::newRow("password needed") << "protected" << int(S::Protected) << 0;
+        QTest::newRow("missing") << "missing" << int(S::Unreadable) << 0;
+        QTest::newRow("not a PDF") << "garbage" << int(S::Unreadable) << 0;
+        QTest::newRow("claims two billion pages") << "huge" << int(S::Unreadable) << 0;
+        QTest::newRow("looping tree") << "loop" << int(S::Unreadable) << 0;
+        QTest::newRow("shared branches") << "shared" << int(S::Unreadable) << 0;
+    }
+
+    void count_pages()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(int, pages);
+        const QString file = path(QStringLiteral("count-%1.pdf").arg(kind));
+        if (kind == QLatin1String("plain"))
+            make_marked_pdf(file, {{}, {}, {}});
+        else if (kind == QLatin1String("open-encrypted"))
+            test::make_encrypted_pdf(file.toStdString(), 2, "");
+        else if (kind == QLatin1String("protected"))
+            test::make_encrypted_pdf(file.toStdString(), 2, "clave");
+        else if (kind == QLatin1String("garbage"))
+            std::ofstream(file.toStdString(), std::ios::binary) << "%PDF-1.4 nothing here";
+        else if (kind == QLatin1String("huge"))
+            make_huge_count_pdf(file);
+        else if (kind == QLatin1String("loop"))
+            make_looping_pdf(file);
+        else if (kind == QLatin1String("shared"))
+            make_shared_branch_pdf(file);
+
+        const mu::PageCount count = mu::count_pages(file.toStdString());
+        QCOMPARE(int(count.status), status);
+        QCOMPARE(count.pages, pages);
+        QCOMPARE(count.error.empty(), count.status != mu::PageCount::Status::Unreadable);
+    }
+
+    // Cancelling after the first sheet stops before the second; the job ends without a failure.
+    void cancel_stops_before_the_next_sheet()
+    {
+        const QString in = path(QStringLiteral("cancel.pdf")), out = path(QStringLiteral("cancel-out.pdf"));
+        make_marked_pdf(in, {{}, {}, {}, {}, {}});
+        PrintJob job(pdf_printer(out, 36), {{in, 0}}, 1, 5);
+        // Set on the worker itself as the first sheet is reported, so the point of the cancel is exact.
+        connect(
+            &job, &PrintJob::advanced, &job,
+            [&job](int done) {
+                if (done == 1)
+                    job.cancelled = true;
+            },
+            Qt::DirectConnection);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.advanced, (std::vector<std::pair<int, int>>{{1, 5}}));
+        QCOMPARE(record.failures, QStringList());
+        QVERIFY(job.cancelled);
+        // The file printer cannot discard what it has spooled; a system printer drops the whole job.
+        QVERIFY(!QFile::exists(out) || test::page_count(out.toStdString()) < 5);
+    }
+
+    void cancel_before_the_first_sheet_prints_nothing()
+    {
+        const QString in = path(QStringLiteral("early.pdf")), out = path(QStringLiteral("early-out.pdf"));
+        make_marked_pdf(in, {{}, {}});
+        PrintJob job(pdf_printer(out, 36), {{in, 0}, {in, 0}}, 1, 4);
+        job.cancelled = true;
+        const Record record = run_job(job, this);
+        QVERIFY(record.advanced.empty());
+        QCOMPARE(record.failures, QStringList());
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void printer_that_cannot_start_fails()
+    {
+        const QString in = path(QStringLiteral("start.pdf"));
+        make_marked_pdf(in, {{}});
+        PrintJob job(pdf_printer(path(QStringLiteral("no-such-folder/out.pdf")), 36), {{in, 0}}, 1, 1);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList{QStringLiteral("No se pudo iniciar la impresión.")});
+        QVERIFY(record.advanced.empty());
+    }
+
+    // Leaving while a job runs: stopping it, destroying it (the page goes) or ending the event loop (the
+    // window closes) returns once the worker has let go, after the page it was on, and nothing crashes.
+    void leaving_while_printing_stops_the_job_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stop and wait") << "stop";
+        QTest::newRow("destroy the running job") << "destroy";
+        QTest::newRow("the application quits") << "quit";
+    }
+
+    void leaving_while_printing_stops_the_job()
+    {
+        QFETCH(QString, how);
+        const QString in = path(QStringLiteral("leave.pdf")), out = path(QStringLiteral("leave-out.pdf"));
+        make_marked_pdf(in, std::vector<PageSpec>(40));
+        auto job = std::make_unique<PrintJob>(pdf_printer(out, 36), std::vector<PrintItem>{{in, 0}}, 1, 40);
+        // The worker holds after its first sheet until the stop request reaches it, so the job is surely
+        // in the middle of printing when it is asked to stop.
+        QSemaphore first_sheet;
+        int sheets = 0;
+        PrintJob* raw = job.get();
+        connect(
+            raw, &PrintJob::advanced, raw,
+            [raw, &first_sheet, &sheets](int done) {
+                sheets = done;
+                if (done == 1) {
+                    first_sheet.release();
+                    while (!raw->cancelled.load())
+                        QThread::msleep(1);
+                }
+            },
+            Qt::DirectConnection);
+        job->start();
+        first_sheet.acquire();
+        if (how == QLatin1String("destroy")) {
+            job.reset();
+        } else if (how == QLatin1String("stop")) {
+            job->stop();
+            QVERIFY(job->isFinished());
+        } else {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+            QVERIFY(job->isFinished());
+        }
+        QCOMPARE(sheets, 1);
+        // Queued reports of the stopped job are delivered or dropped without harm.
+        QCoreApplication::processEvents();
+    }
+
+    // Destroying a job that is still opening its files (or was never started) returns at once.
+    void destroying_a_job_that_is_opening_its_files()
+    {
+        const QString in = path(QStringLiteral("many.pdf"));
+        make_marked_pdf(in, std::vector<PageSpec>(20));
+        std::vector<PrintItem> items(30, PrintItem{in, 0});
+        {
+            PrintJob job(pdf_printer(path(QStringLiteral("many-out.pdf")), 36), items, 1, 600);
+            job.start();
+        }
+        {
+            PrintJob never(pdf_printer(path(QStringLiteral("never.pdf")), 36), items, 1, 600);
+        }
+        QVERIFY(!QFile::exists(path(QStringLiteral("never.pdf"))));
+    }
+
+    void protocol_texts_data()
+    {
+        QTest::addColumn<QString>("got");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("queue name of one file is its stem")
+            << print_document_name({{QStringLiteral("/tmp/informe.final.pdf"), 0}}) << "informe.final";
+        QTest::newRow("queue name of several files")
+            << print_document_name({{QStringLiteral("/a.pdf"), 0}, {QStringLiteral("/b.pdf"), 0}})
+            << "Brisvane - impresión masiva";
+        QTest::newRow("dialog title") << print_dialog_title(QStringLiteral("Impresión masiva"), 3, 42)
+                                      << "Impresión masiva · 3 PDF · 42 hojas";
+        QTest::newRow("dialog title of one page")
+            << print_dialog_title(QStringLiteral("Imprimiendo"), 1, 1) << "Imprimiendo · 1 PDF · 1 hojas";
+        QTest::newRow("failure wins over cancel")
+            << print_outcome(QStringLiteral("sin papel"), true).text << "No se pudo imprimir.\nsin papel";
+        QTest::newRow("cancelled") << print_outcome({}, true).text << "Impresión cancelada.";
+        QTest::newRow("done") << print_outcome({}, false).text
+                              << "Listo, el documento se envió a la impresora.";
+    }
+
+    void protocol_texts()
+    {
+        QFETCH(QString, got);
+        QFETCH(QString, expected);
+        QCOMPARE(got, expected);
+    }
+
+    void range_from_the_dialog_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("no range chosen: all pages") << 0 << 0 << 1 << 42;
+        QTest::newRow("chosen range") << 3 << 5 << 3 << 5;
+    }
+
+    void range_from_the_dialog()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const PrintRange r = print_range(from, to, 42);
+        QTEST(r.first, "first");
+        QTEST(r.last, "last");
+    }
+};
+
+QTEST_MAIN(TestPrinting)
+#include "test_printing.moc"

@@ -1,5 +1,9 @@
 #include "controllers/printing.h"
 
+#include "views/chrome.h"
+#include "views/dialogs.h"
+#include "views/overlay.h"
+
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
 
@@ -211,6 +215,55 @@ PrintOutcome print_outcome(const QString& failure, bool cancelled)
     if (cancelled)
         return {PrintOutcome::Kind::Cancelled, QStringLiteral("Impresión cancelada.")};
     return {PrintOutcome::Kind::Done, QStringLiteral("Listo, el documento se envió a la impresora.")};
+}
+
+} // namespace brisvane
+
+namespace brisvane {
+
+void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>& items, int total,
+                  const QString& title)
+{
+    if (host._job && host._job->isRunning())
+        return;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(print_document_name(items));
+    const int n = static_cast<int>(items.size());
+    if (!print_setup(page, *printer, print_dialog_title(title, n, total), 1, total))
+        return;
+    const PrintRange range = print_range(printer->fromPage(), printer->toPage(), total);
+    const QString files = n == 1 ? QStringLiteral("1 PDF") : QString("%1 PDF").arg(n);
+
+    // The page owns the job: a page destroyed mid-job stops it and waits for the worker.
+    auto* job = new PrintJob(std::move(printer), items, range.first, range.last, page);
+    host._job = job;
+    host._job_failed.clear();
+
+    LoadingOverlay* overlay = page->overlay();
+    QPointer<PrintJob> guard(job);
+    overlay->start(title, QString("Preparando %1 para la impresora…").arg(files), [guard] {
+        if (guard)
+            guard->request_stop();
+    });
+    QObject::connect(job, &PrintJob::advanced, page, [overlay](int done, int count) {
+        overlay->progress(QString("Enviando hoja %1 de %2…").arg(done).arg(count), done, count);
+    });
+    QObject::connect(job, &PrintJob::failed, page, [&host](const QString& text) { host._job_failed = text; });
+    QObject::connect(job, &QThread::finished, page, [page, &host, job] { finish_print(page, host, job); });
+    job->start();
+}
+
+void finish_print(ToolPage* page, PrintHost& host, PrintJob* job)
+{
+    page->overlay()->finish();
+    host._job = nullptr;
+    const PrintOutcome outcome = print_outcome(host._job_failed, job->cancelled.load());
+    job->deleteLater();
+    if (outcome.kind == PrintOutcome::Kind::Failed)
+        warning(page, outcome.text);
+    else
+        information(page, outcome.text);
+    page->setFocus();
 }
 
 } // namespace brisvane

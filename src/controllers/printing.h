@@ -4,6 +4,7 @@
 // items' PDFs and paints their pages onto a printer, and the plain decisions of the print protocol (queue
 // name, dialog title, page range, final message) that the pages use around it.
 
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 class QPrinter;
+class QWidget;
 
 namespace brisvane {
 
@@ -89,5 +91,29 @@ struct PrintOutcome {
     QString text;
 };
 PrintOutcome print_outcome(const QString& failure, bool cancelled);
+
+class ToolPage;
+
+// What a page that prints keeps: its running job (none between jobs) and the failure text of the last
+// one. The mass print page and the viewer derive from it beside ToolPage.
+class PrintHost {
+public:
+    virtual ~PrintHost() = default;
+
+    // The page's job while one runs; owned by the page, so destroying the page stops and waits for it.
+    QPointer<PrintJob> _job;
+    QString _job_failed;
+};
+
+// Shows the print dialog for `items` (titled "{title} · {n} PDF · {total} hojas", range 1 … total) and,
+// when confirmed, runs a PrintJob with the chosen range while the page's overlay shows progress with a
+// cancel button; finish_print reports the outcome. Does nothing while the page's previous job runs.
+// Main thread; `page` and `host` are the same page object.
+void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>& items, int total,
+                  const QString& title);
+
+// Ends a finished job: hides the overlay, forgets the job, tells the user how it went and gives the
+// focus back to the page. Connected by launch_print; main thread.
+void finish_print(ToolPage* page, PrintHost& host, PrintJob* job);
 
 } // namespace brisvane

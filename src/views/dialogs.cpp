@@ -1,0 +1,196 @@
+#include "views/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace brisvane {
+namespace {
+
+class RealDialogs : public Dialogs {
+public:
+    QStringList open_files(QWidget* parent, const QString& caption, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    }
+
+    QString open_file(QWidget* parent, const QString& caption, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    }
+
+    QString save_file(QWidget* parent, const QString& caption, const QString& proposed,
+                      const QString& filter) override
+    {
+        // As the static save dialog does: the proposed path's folder (the dialog's own default for a bare
+        // name) and its name selected.
+        QFileDialog dialogo(parent, caption, proposed, filter);
+        dialogo.setAcceptMode(QFileDialog::AcceptSave);
+        dialogo.setFileMode(QFileDialog::AnyFile);
+        dialogo.selectFile(QFileInfo(proposed).fileName());
+        // A name typed without extension is saved with the proposed one ("informe" → "informe.pdf").
+        dialogo.setDefaultSuffix(QFileInfo(proposed).suffix());
+        if (dialogo.exec() != QDialog::Accepted)
+            return {};
+        const QStringList elegidos = dialogo.selectedFiles();
+        return elegidos.isEmpty() ? QString() : elegidos.first();
+    }
+
+    QString choose_folder(QWidget* parent, const QString& caption) override
+    {
+        return QFileDialog::getExistingDirectory(parent, caption);
+    }
+
+    void message(QWidget* parent, Peticion kind, const QString& text) override
+    {
+        const QMessageBox::Icon icono = kind == Peticion::Error   ? QMessageBox::Critical
+                                        : kind == Peticion::Aviso ? QMessageBox::Warning
+                                                                  : QMessageBox::Information;
+        QMessageBox caja(icono, TITULO_CAJAS, text, QMessageBox::Ok, parent);
+        caja.exec();
+    }
+
+    bool question(QWidget* parent, const QString& text) override
+    {
+        QMessageBox caja(QMessageBox::Question, TITULO_CAJAS, text, QMessageBox::Yes | QMessageBox::No,
+                         parent);
+        caja.setDefaultButton(QMessageBox::No);
+        caja.setEscapeButton(QMessageBox::No);
+        return caja.exec() == QMessageBox::Yes;
+    }
+};
+
+RealDialogs& reales()
+{
+    static RealDialogs real;
+    return real;
+}
+
+Dialogs* instalado = nullptr;
+
+} // namespace
+
+Dialogs& dialogs()
+{
+    return instalado ? *instalado : reales();
+}
+
+void set_dialogs(Dialogs* backend)
+{
+    instalado = backend;
+}
+
+QStringList open_files(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return dialogs().open_files(parent, caption, filter);
+}
+
+QString open_file(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return dialogs().open_file(parent, caption, filter);
+}
+
+QString save_file(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter)
+{
+    return dialogs().save_file(parent, caption, proposed, filter);
+}
+
+QString choose_folder(QWidget* parent, const QString& caption)
+{
+    return dialogs().choose_folder(parent, caption);
+}
+
+void information(QWidget* parent, const QString& text)
+{
+    dialogs().message(parent, Peticion::Informacion, text);
+}
+
+void warning(QWidget* parent, const QString& text)
+{
+    dialogs().message(parent, Peticion::Aviso, text);
+}
+
+void critical(QWidget* parent, const QString& text)
+{
+    dialogs().message(parent, Peticion::Error, text);
+}
+
+bool question(QWidget* parent, const QString& text)
+{
+    return dialogs().question(parent, text);
+}
+
+ScriptedDialogs::ScriptedDialogs() : _previous(instalado)
+{
+    set_dialogs(this);
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    if (instalado == this)
+        set_dialogs(_previous);
+}
+
+void ScriptedDialogs::answer_files(const QStringList& paths)
+{
+    files.push_back(paths);
+}
+
+void ScriptedDialogs::answer_question(bool yes)
+{
+    answers.push_back(yes);
+}
+
+QStringList ScriptedDialogs::_next_files()
+{
+    if (files.empty())
+        return {};
+    QStringList next = files.front();
+    files.pop_front();
+    return next;
+}
+
+QStringList ScriptedDialogs::open_files(QWidget* parent, const QString& caption, const QString& filter)
+{
+    asked.push_back({Peticion::AbrirVarios, parent, caption, {}, caption, filter, {}});
+    return _next_files();
+}
+
+QString ScriptedDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter)
+{
+    asked.push_back({Peticion::AbrirUno, parent, caption, {}, caption, filter, {}});
+    const QStringList next = _next_files();
+    return next.isEmpty() ? QString() : next.first();
+}
+
+QString ScriptedDialogs::save_file(QWidget* parent, const QString& caption, const QString& proposed,
+                                   const QString& filter)
+{
+    asked.push_back({Peticion::Guardar, parent, caption, {}, caption, filter, proposed});
+    const QStringList next = _next_files();
+    return next.isEmpty() ? QString() : next.first();
+}
+
+QString ScriptedDialogs::choose_folder(QWidget* parent, const QString& caption)
+{
+    asked.push_back({Peticion::Carpeta, parent, caption, {}, caption, {}, {}});
+    const QStringList next = _next_files();
+    return next.isEmpty() ? QString() : next.first();
+}
+
+void ScriptedDialogs::message(QWidget* parent, Peticion kind, const QString& text)
+{
+    asked.push_back({kind, parent, TITULO_CAJAS, text, {}, {}, {}});
+}
+
+bool ScriptedDialogs::question(QWidget* parent, const QString& text)
+{
+    asked.push_back({Peticion::Pregunta, parent, TITULO_CAJAS, text, {}, {}, {}});
+    if (answers.empty())
+        return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+}
+
+} // namespace brisvane

@@ -105,4 +105,13 @@ pdf_document* as_pdf(const Document& doc)
     return doc ? pdf_document_from_fz_document(ctx(), doc.get()) : nullptr;
 }
 
+Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)
+{
+    Buffer bytes(call(fz_new_buffer, static_cast<size_t>(64 * 1024)));
+    Output out(call(fz_new_output_with_buffer, bytes.get()));
+    call(pdf_write_document, doc, out.get(), &opts);
+    call(fz_close_output, out.get());
+    return bytes;
+}
+
 } // namespace brisvane::mu

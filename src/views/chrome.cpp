@@ -1,0 +1,148 @@
+#include "views/chrome.h"
+
+#include "views/diseno.h"
+#include "views/icons.h"
+#include "views/overlay.h"
+#include "views/theme.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace brisvane {
+
+Heading::Heading(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _title = new QLabel(title, this);
+    _title->setObjectName("headingTitle");
+    QFont grande("Segoe UI");
+    grande.setPixelSize(22);
+    grande.setBold(true);
+    _title->setFont(grande);
+
+    _subtitle = new QLabel(subtitle, this);
+    _subtitle->setObjectName("headingSubtitle");
+    QFont chica("Segoe UI");
+    chica.setPixelSize(12);
+    _subtitle->setFont(chica);
+    _subtitle->setWordWrap(true);
+    _subtitle->setVisible(!subtitle.isEmpty());
+    _place();
+}
+
+void Heading::resizeEvent(QResizeEvent* event)
+{
+    _place();
+    QWidget::resizeEvent(event);
+}
+
+void Heading::_place()
+{
+    const int alto_titulo = QFontMetrics(_title->font()).ascent() + 1;
+    const bool con_subtitulo = !_subtitle->isHidden() && !_subtitle->text().isEmpty();
+    const int ancho = std::max(width(), 1);
+    _title->setGeometry(0, 0, ancho, alto_titulo);
+    if (!con_subtitulo) {
+        setFixedHeight(alto_titulo);
+        return;
+    }
+    // Wrapped at no less than 240 pixels, so a heading squeezed narrow does not grow absurdly tall.
+    const QFontMetrics metricas(_subtitle->font());
+    const QRect caja =
+        metricas.boundingRect(QRect(0, 0, std::max(width(), 240), 400), Qt::TextWordWrap, _subtitle->text());
+    const int alto_subtitulo = std::max(caja.height(), metricas.ascent() + 2);
+    _subtitle->setGeometry(0, alto_titulo + 1, ancho, alto_subtitulo);
+    setFixedHeight(alto_titulo + 1 + alto_subtitulo);
+}
+
+ToolPage::ToolPage(const QString& title, std::function<void()> on_home, const QString& subtitle,
+                   QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("tool");
+    setAttribute(Qt::WA_StyledBackground);
+
+    root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    _header = new QFrame(this);
+    _header->setObjectName("toolHeader");
+    _header->setFixedHeight(subtitle.isEmpty() ? 64 : 68);
+    auto* fila = new QHBoxLayout(_header);
+    fila->setContentsMargins(8, 0, 12, 0);
+    fila->setSpacing(4);
+
+    _back = new IconButton("back", "Volver al inicio", std::move(on_home), "header", 36, _header);
+    fila->addWidget(_back);
+    fila->addSpacing(2);
+    _divider = new QFrame(_header);
+    _divider->setObjectName("toolDivider");
+    _divider->setFixedSize(1, 22);
+    fila->addWidget(_divider);
+    fila->addSpacing(12);
+    _heading = new Heading(title, subtitle, _header);
+    fila->addWidget(_heading, 1);
+    actions = new QHBoxLayout;
+    actions->setSpacing(2);
+    fila->addLayout(actions);
+
+    _accent = new QFrame(this);
+    _accent->setObjectName("toolAccent");
+    _accent->setFixedHeight(2);
+    root->addWidget(_header);
+    root->addWidget(_accent);
+
+    ToolPage::apply_theme();
+}
+
+ToolPage::~ToolPage()
+{
+    // The overlay lives on the window, which outlives the page; it goes with the page it served.
+    delete _overlay.data();
+}
+
+void ToolPage::apply_theme()
+{
+    setStyleSheet(QString("#tool { background: %1; } #tool QLabel { background: transparent; border: none; }")
+                      .arg(CANVAS));
+    _header->setStyleSheet(QString("#toolHeader { background: %1; border: none; }").arg(HEADER));
+    _accent->setStyleSheet(QString("#toolAccent { background: %1; border: none; }").arg(AQUA));
+    _divider->setStyleSheet(QString("#toolDivider { background: %1; border: none; }").arg(HEADER_TEXT));
+    const QString etiqueta("color: %1; background: transparent; border: none; padding: 0; margin: 0;");
+    _heading->title_label()->setStyleSheet(etiqueta.arg(HEADER_TEXT));
+    _heading->subtitle_label()->setStyleSheet(etiqueta.arg(HEADER_SUB));
+    _back->apply_theme();
+    for (int i = 0; i < actions->count(); ++i)
+        if (auto* boton = qobject_cast<IconButton*>(actions->itemAt(i)->widget()))
+            boton->apply_theme();
+}
+
+LoadingOverlay* ToolPage::overlay()
+{
+    if (!_overlay)
+        _overlay = new LoadingOverlay(window());
+    return _overlay;
+}
+
+QPushButton* ToolPage::add_action(const QString& text, std::function<void()> slot)
+{
+    auto* boton = new QPushButton(text, _header);
+    boton->setCursor(Qt::PointingHandCursor);
+    boton->setStyleSheet(estilo_primario());
+    connect(boton, &QPushButton::clicked, this, [slot = std::move(slot)] {
+        if (slot)
+            slot();
+    });
+    actions->addWidget(boton);
+    return boton;
+}
+
+} // namespace brisvane

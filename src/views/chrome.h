@@ -1,0 +1,82 @@
+#pragma once
+
+// The frame of every tool page and of the settings page: a header bar with the back button, a divider,
+// the page's title and optional subtitle and a row of action buttons on the right; a thin accent line
+// under it; below, `root`, which the page fills with its own content. The frame also gives the page its
+// loading overlay. UI thread only.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace brisvane {
+
+class IconButton;
+class LoadingOverlay;
+
+// The title with the subtitle directly under it, placed by hand (no layout) so no gap opens between
+// them. Fixed in height, which follows the subtitle's wrapped lines; expands in width.
+class Heading : public QWidget {
+    Q_OBJECT
+
+public:
+    Heading(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+
+    QLabel* title_label() const { return _title; }
+    QLabel* subtitle_label() const { return _subtitle; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _place();
+
+    QLabel* _title;
+    QLabel* _subtitle;
+};
+
+class ToolPage : public QWidget {
+    Q_OBJECT
+
+public:
+    // `on_home` is called by the back button. The header bar is 64 pixels high, 68 with a subtitle.
+    ToolPage(const QString& title, std::function<void()> on_home, const QString& subtitle = QString(),
+             QWidget* parent = nullptr);
+    // Takes the page's overlay with it.
+    ~ToolPage() override;
+
+    // Styles the frame again from the current palette, the back button and the header's icon buttons
+    // included. A page that overrides it calls this version first, then styles its own widgets.
+    virtual void apply_theme();
+
+    // The page's overlay, created at the first call over the page's top-level window (so it covers the
+    // header bar too); later calls return the same one. Call it while the page is shown in its window.
+    LoadingOverlay* overlay();
+
+    // Appends to `actions` a primary push button with `text` whose click calls `slot`.
+    QPushButton* add_action(const QString& text, std::function<void()> slot);
+
+    // The page's vertical layout (no margins, no spacing), after the header bar and the accent line.
+    QVBoxLayout* root;
+    // The action row at the right end of the header bar (spacing 2), for `header` icon buttons.
+    QHBoxLayout* actions;
+    // The back button; its click calls the home callback (a page may replace that connection).
+    IconButton* _back;
+
+private:
+    QFrame* _header;
+    QFrame* _divider;
+    Heading* _heading;
+    QFrame* _accent;
+    QPointer<LoadingOverlay> _overlay;
+};
+
+} // namespace brisvane

@@ -1,0 +1,183 @@
+#include "views/chrome.h"
+#include "views/diseno.h"
+#include "views/icons.h"
+#include "views/overlay.h"
+#include "views/theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace brisvane;
+
+namespace {
+
+const QString LARGO =
+    "Añade los PDF, ordénalos y pulsa Imprimir para enviarlos juntos a la impresora. "
+    "Suelta archivos o una carpeta y se toman todos los PDF, también los de las subcarpetas.";
+
+QFrame* header_of(ToolPage& page)
+{
+    return page.findChild<QFrame*>("toolHeader");
+}
+
+} // namespace
+
+class TestChrome : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { use_theme(false); }
+
+    void header_and_heading_data()
+    {
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("no subtitle") << "" << 64;
+        QTest::newRow("subtitle") << "Añade los PDF y pulsa Imprimir." << 68;
+    }
+    void header_and_heading()
+    {
+        QFETCH(QString, subtitle);
+        QFETCH(int, bar);
+        QWidget window;
+        window.resize(1280, 720);
+        auto* page = new ToolPage(
+            "Imprimir masivo", [] {}, subtitle, &window);
+        page->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(header_of(*page)->height(), bar);
+        QCOMPARE(page->findChild<QFrame*>("toolAccent")->height(), 2);
+        QCOMPARE(page->root->contentsMargins(), QMargins());
+        QCOMPARE(page->root->spacing(), 0);
+        QCOMPARE(page->root->count(), 2); // header bar and accent line; the page adds the rest
+
+        auto* heading = page->findChild<Heading*>();
+        QLabel* title = heading->title_label();
+        QCOMPARE(title->font().pixelSize(), 22);
+        QVERIFY(title->font().bold());
+        QCOMPARE(title->pos(), QPoint(0, 0));
+        const int title_h = QFontMetrics(title->font()).ascent() + 1;
+        QCOMPARE(title->height(), title_h);
+        QLabel* sub = heading->subtitle_label();
+        if (subtitle.isEmpty()) {
+            QVERIFY(sub->isHidden());
+            QCOMPARE(heading->height(), title_h);
+        } else {
+            QCOMPARE(sub->font().pixelSize(), 12);
+            QCOMPARE(sub->y(), title_h + 1); // directly under the title
+            QCOMPARE(heading->height(), title_h + 1 + sub->height());
+        }
+        // Vertically centred in the bar.
+        QVERIFY(qAbs(heading->geometry().center().y() - bar / 2) <= 1);
+        QVERIFY(qAbs(page->_back->geometry().center().y() - bar / 2) <= 1);
+        QCOMPARE(page->_back->size(), QSize(36, 36));
+        QCOMPARE(page->_back->toolTip(), QString("Volver al inicio"));
+        QCOMPARE(page->_back->icon_name(), QString("back"));
+        QCOMPARE(page->_back->kind(), QString("header"));
+    }
+
+    void subtitle_wraps_at_no_less_than_240()
+    {
+        Heading heading("Imprimir masivo", LARGO);
+        heading.show(); // hidden widgets get their resize events only when shown
+        heading.resize(2000, 10);
+        const int one_line = heading.height();
+        heading.resize(600, 10);
+        const int at_600 = heading.height();
+        heading.resize(240, 10);
+        const int at_240 = heading.height();
+        heading.resize(100, 10);
+        const int at_100 = heading.height();
+        QVERIFY(at_600 > one_line); // wraps, and the heading grows by the extra lines
+        QVERIFY(at_240 > at_600);
+        QCOMPARE(at_100, at_240); // never wrapped narrower than 240
+        QCOMPARE(heading.subtitle_label()->height(), at_100 - heading.title_label()->height() - 1);
+    }
+
+    void back_button_and_actions()
+    {
+        int home = 0, saved = 0;
+        ToolPage page("Unir PDF", [&] { ++home; });
+        page.resize(1280, 720);
+        page.show();
+        auto* plus = new IconButton(
+            "plus", "Añadir PDFs", [] {}, "header", 36);
+        page.actions->addWidget(plus);
+        QPushButton* save = page.add_action("Guardar", [&] { ++saved; });
+        QCOMPARE(page.actions->spacing(), 2);
+        QCOMPARE(save->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(save->styleSheet(), estilo_primario());
+        QVERIFY(header_of(page)->isAncestorOf(save));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTest::mouseClick(page._back, Qt::LeftButton);
+        QCOMPARE(saved, 1);
+        QCOMPARE(home, 1);
+        // The back button's click can be taken over by the page.
+        QObject::disconnect(page._back, &QPushButton::clicked, nullptr, nullptr);
+        int asked = 0;
+        QObject::connect(page._back, &QPushButton::clicked, [&] { ++asked; });
+        QTest::mouseClick(page._back, Qt::LeftButton);
+        QCOMPARE(home, 1);
+        QCOMPARE(asked, 1);
+    }
+
+    void apply_theme_follows_the_palette()
+    {
+        ToolPage page(
+            "Ajustes", [] {}, "Apariencia");
+        auto* plus = new IconButton(
+            "plus", "Añadir PDFs", [] {}, "header", 36);
+        page.actions->addWidget(plus);
+        QPushButton* save = page.add_action("Guardar", [] {});
+        const QString save_style = save->styleSheet();
+        auto* heading = page.findChild<Heading*>();
+        QVERIFY(header_of(page)->styleSheet().contains("#f5f5f5"));
+        QVERIFY(heading->title_label()->styleSheet().contains("color: #050505"));
+        const QString back_light = page._back->styleSheet();
+        const QString plus_light = plus->styleSheet();
+
+        use_theme(true);
+        page.apply_theme();
+        QVERIFY(page.styleSheet().contains("#050505"));
+        QVERIFY(header_of(page)->styleSheet().contains("#050505"));
+        QVERIFY(page.findChild<QFrame*>("toolDivider")->styleSheet().contains("#f5f5f5"));
+        QVERIFY(page.findChild<QFrame*>("toolAccent")->styleSheet().contains("#3B63F6"));
+        QVERIFY(heading->title_label()->styleSheet().contains("color: #f5f5f5"));
+        QVERIFY(heading->subtitle_label()->styleSheet().contains("color: #8d8d8d"));
+        QVERIFY(page._back->styleSheet() != back_light);
+        QVERIFY(plus->styleSheet() != plus_light);
+        QCOMPARE(save->styleSheet(), save_style);
+    }
+
+    void overlay_is_made_once_over_the_window()
+    {
+        QWidget window;
+        window.resize(1280, 720);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(40, 40, 40, 40);
+        auto* page = new ToolPage("Dividir PDF", [] {});
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        LoadingOverlay* ov = page->overlay();
+        QCOMPARE(page->overlay(), ov);
+        QCOMPARE(ov->parentWidget(), &window);
+        ov->start("Dividiendo", "Creando 3 archivos…");
+        QCOMPARE(ov->geometry(), window.rect()); // the header bar included
+        ov->finish();
+
+        QPointer<LoadingOverlay> alive(ov);
+        delete page;
+        QVERIFY(alive.isNull()); // no overlays pile up on the window page after page
+    }
+};
+
+QTEST_MAIN(TestChrome)
+#include "test_chrome.moc"

@@ -241,6 +241,9 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->setWidgetResizable(true);
+    // The card metrics leave 16 px on each side; when the cards need the vertical scroll bar, the right
+    // margin takes up its width instead of a horizontal bar appearing for it.
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setStyleSheet(
         QString("QScrollArea#dividirScroll { border: none; background: %1; }").arg(CANVAS));
     _scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));

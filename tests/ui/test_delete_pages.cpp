@@ -475,6 +475,7 @@ private Q_SLOTS:
         f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 2));
         _VistaHoja* v = f.page._vista;
         const int first = v->ancho();
+        QVERIFY(first > 300); // the width of the laid-out view, not of a scroll area never shown
         QCOMPARE(first, std::max(160, v->desplazamiento()->viewport()->width() - 8));
         QCOMPARE(qRound(v->hoja()->pixmap().deviceIndependentSize().width()), first);
         // A change of less than 8 pixels renders nothing new; 8 or more renders again.

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QtTest>
@@ -195,6 +196,18 @@ private Q_SLOTS:
         f.page.resize(900, 652);
         QTRY_VERIFY(f.page._fit && *f.page._fit != key);
         QCOMPARE(f.page.grid->count(), cards);
+    }
+
+    void many_cards_do_not_scroll_sideways()
+    {
+        Fixture f;
+        f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 50));
+        // Once the cards need the vertical scroll bar the viewport narrows by its width; the grid's right
+        // margin takes that up instead of a horizontal scroll bar.
+        QTRY_VERIFY(f.page._scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!f.page._scroll->horizontalScrollBar()->isVisible());
+        const auto [columns, card] = std::make_pair(std::get<1>(*f.page._fit), std::get<2>(*f.page._fit));
+        QVERIFY(16 + columns * card + (columns - 1) * 12 <= f.page._scroll->viewport()->width());
     }
 
     void second_document_replaces_the_first()

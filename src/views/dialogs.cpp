@@ -47,6 +47,8 @@ public:
                                         : kind == Peticion::Aviso ? QMessageBox::Warning
                                                                   : QMessageBox::Information;
         QMessageBox caja(icono, TITULO_CAJAS, text, QMessageBox::Ok, parent);
+        // Error texts carry paths, which must not be read as markup.
+        caja.setTextFormat(Qt::PlainText);
         caja.exec();
     }
 
@@ -54,6 +56,7 @@ public:
     {
         QMessageBox caja(QMessageBox::Question, TITULO_CAJAS, text, QMessageBox::Yes | QMessageBox::No,
                          parent);
+        caja.setTextFormat(Qt::PlainText);
         caja.setDefaultButton(QMessageBox::No);
         caja.setEscapeButton(QMessageBox::No);
         return caja.exec() == QMessageBox::Yes;

@@ -1,7 +1,6 @@
 #include "views/soltar.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -17,9 +16,8 @@ namespace {
 
 // The extension is the last name component from its last dot on; a name that only begins with a dot
 // (".pdf") has none, and neither has one that ends in a dot.
-bool es_pdf(const QString& ruta)
+bool es_pdf(const QString& nombre)
 {
-    const QString nombre = QFileInfo(ruta).fileName();
     const qsizetype punto = nombre.lastIndexOf('.');
     if (punto <= 0 || punto == nombre.size() - 1)
         return false;
@@ -32,6 +30,19 @@ QStringList componentes(const QString& ruta)
     for (QString& p : partes)
         p = p.toLower();
     return partes;
+}
+
+// Takes the drag as a copy whenever the source allows one. The pages only read the dropped files; a
+// move accepted here (Shift held over the page) would let a file manager delete the originals, as the
+// source of a move removes its data once the target reports the move done.
+void aceptar(QDropEvent* arrastre)
+{
+    if (arrastre->possibleActions() & Qt::CopyAction) {
+        arrastre->setDropAction(Qt::CopyAction);
+        arrastre->accept();
+    } else {
+        arrastre->acceptProposedAction();
+    }
 }
 
 class _Filtro : public QObject {
@@ -51,6 +62,7 @@ protected:
         const QMimeData* datos = arrastre->mimeData();
         if (!datos || !datos->hasUrls())
             return false;
+        aceptar(arrastre);
         if (tipo == QEvent::Drop) {
             QStringList rutas;
             for (const QUrl& url : datos->urls()) {
@@ -61,12 +73,9 @@ protected:
                     continue;
                 rutas << ruta;
             }
-            arrastre->acceptProposedAction();
             if (!rutas.isEmpty())
                 _al_soltar(rutas);
-            return true;
         }
-        arrastre->acceptProposedAction();
         return true;
     }
 
@@ -81,19 +90,27 @@ QStringList pdfs_de(const QString& ruta, bool recursivo)
 {
     const QFileInfo info(ruta);
     if (info.isFile())
-        return es_pdf(ruta) ? QStringList{ruta} : QStringList{};
+        return es_pdf(info.fileName()) ? QStringList{ruta} : QStringList{};
     if (!info.isDir())
         return {};
 
     // Each path with its sort key: its components, lower-cased.
     std::vector<std::pair<QStringList, QString>> encontrados;
-    // Without FollowSymlinks the walk does not enter links to folders; QDir::Files keeps links to files.
-    QDirIterator it(ruta, QDir::Files | QDir::Hidden,
-                    recursivo ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
-        const QString encontrado = it.next();
-        if (es_pdf(encontrado) && QFileInfo(encontrado).isFile())
-            encontrados.emplace_back(componentes(encontrado), encontrado);
+    std::vector<QString> pendientes{ruta};
+    while (!pendientes.empty()) {
+        const QString carpeta = std::move(pendientes.back());
+        pendientes.pop_back();
+        const QFileInfoList entradas =
+            QDir(carpeta).entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entrada : entradas) {
+            if (entrada.isDir()) {
+                // Links to folders (junctions on Windows too) are not entered: no loops, no leaving the tree.
+                if (recursivo && !entrada.isSymLink() && !entrada.isJunction())
+                    pendientes.push_back(entrada.filePath());
+            } else if (entrada.isFile() && es_pdf(entrada.fileName())) {
+                encontrados.emplace_back(componentes(entrada.filePath()), entrada.filePath());
+            }
+        }
     }
     // Lists compare element by element, a shorter prefix first; names equal but for letter case keep a
     // fixed order by their own text.

@@ -115,6 +115,7 @@ private Q_SLOTS:
         QString title, text;
         QWidget* parent = nullptr;
         int shown_icon = -1;
+        bool plain = false;
         bool no_is_default = false;
         bool no_is_escape = false;
         on_modal([&](QWidget* w) {
@@ -127,6 +128,7 @@ private Q_SLOTS:
             text = box->text();
             parent = box->parentWidget();
             shown_icon = box->icon();
+            plain = box->textFormat() == Qt::PlainText;
             if (auto* no = box->button(QMessageBox::No)) {
                 no_is_default = box->defaultButton() == no;
                 no_is_escape = box->escapeButton() == no;
@@ -147,6 +149,7 @@ private Q_SLOTS:
         QCOMPARE(title, QString("Brisvane"));
         QCOMPARE(parent, &page);
         QCOMPARE(shown_icon, icon);
+        QVERIFY(plain); // a path like "/tmp/<b>x.pdf" is shown as it is
         QCOMPARE(text, peticion == Peticion::Pregunta ? QString("¿Salir?") : QString("Texto\nsegunda línea"));
     }
 

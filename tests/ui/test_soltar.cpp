@@ -163,6 +163,41 @@ private Q_SLOTS:
         QCOMPARE(got, resolve(expected));
     }
 
+    void a_move_is_taken_as_a_copy()
+    {
+        // Taking a move would let the file manager delete the dropped originals.
+        const QString base = QString::fromStdString(test::temp_dir());
+        build_tree(base, {"a.pdf"});
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(base + "/a.pdf")});
+        QWidget page;
+        QStringList got;
+        aceptar_soltar(
+            &page, [&](const QStringList& rutas) { got = rutas; }, false);
+
+        const Qt::DropActions both = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(QPoint(5, 5), both, &data, Qt::LeftButton, Qt::ShiftModifier);
+        enter.setDropAction(Qt::MoveAction); // what a drag with Shift held proposes
+        QCoreApplication::sendEvent(&page, &enter);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(6, 6), both, &data, Qt::LeftButton, Qt::ShiftModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(&page, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QCOMPARE(got, QStringList{base + "/a.pdf"});
+
+        // A source that offers nothing but a move still gets its drop.
+        got.clear();
+        QDragEnterEvent enter_move(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&page, &enter_move);
+        QDropEvent only_move(QPointF(6, 6), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&page, &only_move);
+        QVERIFY(only_move.isAccepted());
+        QCOMPARE(only_move.dropAction(), Qt::MoveAction);
+        QCOMPARE(got, QStringList{base + "/a.pdf"});
+    }
+
     void drags_without_urls_are_refused()
     {
         QMimeData text;
@@ -174,10 +209,10 @@ private Q_SLOTS:
 
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&page, &enter);
-        QVERIFY(!enter.isAccepted());
-        QDropEvent drop(QPointF(6, 6), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&page, &drop);
-        QVERIFY(!drop.isAccepted());
+        QVERIFY(!enter.isAccepted()); // refused as by any widget; Qt then delivers no drop
+        QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&page, &move);
+        QVERIFY(!move.isAccepted());
         QCOMPARE(calls, 0);
     }
 };

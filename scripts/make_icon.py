@@ -82,8 +82,7 @@ def colour_at(x, y):
 
 def render(size):
     """Straight (not premultiplied) RGBA rows of the icon at size × size pixels."""
-    n = max(4, 1024 // size if size < 256 else 4)
-    n = min(n, 12)
+    n = 4 if size >= 256 else min(12, 1024 // size)  # samples per pixel along each axis
     unit = 256.0 / size
     rows = []
     for py in range(size):

@@ -7,7 +7,6 @@
 
 #include <QImageReader>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointF>
 #include <QRect>
 

@@ -240,7 +240,8 @@ public:
 
         SafeOutput safe(output);
         {
-            QPDFWriter w(*pdf_, text_of(safe.temp_path()).c_str());
+            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
+            QPDFWriter w(*pdf_, temp.c_str());
             w.setCompressStreams(false);
             w.setDecodeLevel(qpdf_dl_none);
             w.setObjectStreamMode(qpdf_o_preserve);

@@ -4,13 +4,19 @@
 #include "models/pdf_error.h"
 #include "models/safe_output.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -66,79 +72,234 @@ template <class F> void trapped(F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
+// A read-only file for QPDF that answers tell() and seek() from memory and reads through one small block
+// cache. QPDF's own file source asks the system for the position at every token and drops the stdio
+// buffer at every seek; for a merge that is most of the reading time. close() lets the file go while the
+// QPDF objects that read it still exist (a file that is open cannot be replaced on some systems).
+class FileSource : public InputSource {
+public:
+    explicit FileSource(const std::string& path) : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb"))
+    {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
+        size_ = QUtil::tell(file_);
+    }
+    ~FileSource() override { close(); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    void close() noexcept
+    {
+        if (file_)
+            std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return pos_; }
+    void rewind() override { pos_ = 0; }
+    void unreadCh(char) override
+    {
+        if (pos_ > 0)
+            --pos_;
+    }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : size_;
+        if (base + offset < 0)
+            throw std::runtime_error(name_ + ": seek before the beginning of the file");
+        pos_ = base + offset;
+    }
+
+    size_t read(char* buffer, size_t length) override
+    {
+        last_offset = pos_;
+        size_t done = 0;
+        while (done < length && pos_ < size_) {
+            if (pos_ < block_start_ || pos_ >= block_start_ + block_len_) {
+                if (length - done >= BLOCK) { // large reads skip the cache
+                    const size_t n = fill(buffer + done, pos_, length - done);
+                    pos_ += static_cast<qpdf_offset_t>(n);
+                    done += n;
+                    if (n == 0)
+                        break;
+                    continue;
+                }
+                block_start_ = pos_;
+                block_len_ = static_cast<qpdf_offset_t>(fill(block_, pos_, BLOCK));
+                if (block_len_ == 0)
+                    break;
+            }
+            const size_t n = std::min(length - done, static_cast<size_t>(block_start_ + block_len_ - pos_));
+            std::memcpy(buffer + done, block_ + (pos_ - block_start_), n);
+            pos_ += static_cast<qpdf_offset_t>(n);
+            done += n;
+        }
+        return done;
+    }
+
+    // The offset of the next end-of-line character, leaving the position after the whole run of \r and \n.
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        char ch;
+        while (read(&ch, 1) == 1) {
+            if (ch == '\r' || ch == '\n') {
+                const qpdf_offset_t eol = pos_ - 1;
+                while (read(&ch, 1) == 1)
+                    if (ch != '\r' && ch != '\n') {
+                        unreadCh(ch);
+                        break;
+                    }
+                return eol;
+            }
+        }
+        return pos_;
+    }
+
+private:
+    static constexpr size_t BLOCK = 16 * 1024;
+
+    size_t fill(char* into, qpdf_offset_t at, size_t length)
+    {
+        if (!file_)
+            throw std::runtime_error(name_ + ": file already closed");
+        if (at != file_pos_) // sequential reads need no seek
+            QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, at, SEEK_SET));
+        const size_t n = std::fread(into, 1, length, file_);
+        if (n < length && std::ferror(file_)) {
+            file_pos_ = -1;
+            throw std::runtime_error(name_ + ": read error");
+        }
+        file_pos_ = at + static_cast<qpdf_offset_t>(n);
+        return n;
+    }
+
+    std::string name_;
+    std::FILE* file_;
+    qpdf_offset_t size_ = 0;
+    qpdf_offset_t file_pos_ = -1; // where the next fread reads
+    qpdf_offset_t pos_ = 0;
+    qpdf_offset_t block_start_ = 0;
+    qpdf_offset_t block_len_ = 0;
+    char block_[BLOCK];
+};
+
+// One input of a merge and the file it reads.
+struct Input {
+    std::shared_ptr<FileSource> file;
+    std::unique_ptr<QPDF> pdf;
+};
+
 // Opens one input of a merge: it must exist, open, and carry no encryption at all.
-std::unique_ptr<QPDF> open_for_copy(const fs::path& p)
+Input open_for_copy(const fs::path& p)
 {
     check_exists(p);
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
+    Input in{std::make_shared<FileSource>(text_of(p)), std::make_unique<QPDF>()};
+    in.pdf->setSuppressWarnings(true);
     try {
-        pdf->processFile(text_of(p).c_str());
+        in.pdf->processInputSource(in.file);
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             throw protected_pdf(p);
         throw;
     }
-    if (pdf->isEncrypted())
+    if (in.pdf->isEncrypted())
         throw protected_pdf(p);
-    return pdf;
+    // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
+    // them.
+    in.pdf->pushInheritedAttributesToPage();
+    return in;
 }
 
-std::unique_ptr<QPDF> new_output()
-{
-    auto out = std::make_unique<QPDF>();
-    out->setSuppressWarnings(true);
-    out->emptyPDF();
-    return out;
-}
-
-// Writes the merged document beside the output and renames it into place. Stream data is copied as it
-// is (nothing decoded or recompressed, no object streams made, no linearisation), which keeps a merge
-// about as fast as copying the bytes. The inputs and the output document are destroyed before the rename
-// so that no input file is open when the output replaces one.
-void write_merged(std::unique_ptr<QPDF> out, std::vector<std::unique_ptr<QPDF>> inputs,
-                  const fs::path& output)
-{
-    SafeOutput safe(output);
+// The merged document: pages are copied with what they reference and collected in one flat page tree,
+// built once at the end (adding pages one by one rescans the tree every time).
+class MergedPdf {
+public:
+    MergedPdf() : pdf_(std::make_unique<QPDF>())
     {
-        QPDFWriter w(*out, text_of(safe.temp_path()).c_str());
-        w.setCompressStreams(false);
-        w.setDecodeLevel(qpdf_dl_none);
-        w.setObjectStreamMode(qpdf_o_preserve);
-        w.write();
+        pdf_->setSuppressWarnings(true);
+        pdf_->emptyPDF();
     }
-    out.reset();
-    inputs.clear();
-    safe.commit();
-}
+
+    void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
+    {
+        QPDFObjectHandle page = pdf_->copyForeignObject(pages[index]);
+        // A page copied before (picked again) is added as a shallow copy: a page sits once in the tree.
+        if (!placed_.insert(page.getObjGen()).second)
+            page = QPDFPageObjectHelper(page).shallowCopyPage().getObjectHandle();
+        kids_.push_back(page);
+    }
+
+    std::size_t size() const { return kids_.size(); }
+
+    // Writes beside the output and renames it into place. Stream data is copied as it is (nothing decoded
+    // or recompressed, no object streams made, no linearisation). Every input file is closed and every
+    // QPDF object destroyed before the rename.
+    void write(std::vector<Input> inputs, const fs::path& output)
+    {
+        QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
+        for (QPDFObjectHandle& page : kids_)
+            page.replaceKey("/Parent", tree);
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids_));
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids_.size())));
+        kids_.clear();
+
+        SafeOutput safe(output);
+        {
+            // Our own FILE with a large buffer: fewer, larger writes, and a failed final flush is seen.
+            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(QUtil::safe_fopen(temp.c_str(), "wb"),
+                                                                 std::fclose);
+            std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
+            {
+                QPDFWriter w(*pdf_);
+                w.setOutputFile(temp.c_str(), file.get(), false);
+                w.setCompressStreams(false);
+                w.setDecodeLevel(qpdf_dl_none);
+                w.setObjectStreamMode(qpdf_o_preserve);
+                // The output claims the highest version among the inputs, as their pages may use it.
+                for (const Input& in : inputs)
+                    w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
+                w.write();
+            }
+            if (std::fclose(file.release()) != 0)
+                throw std::runtime_error(temp + ": " + std::strerror(errno));
+        }
+        for (Input& in : inputs)
+            in.file->close();
+        pdf_.reset();
+        inputs.clear();
+        safe.commit();
+    }
+
+private:
+    std::unique_ptr<QPDF> pdf_;
+    std::vector<QPDFObjectHandle> kids_;
+    std::set<QPDFObjGen> placed_;
+};
 
 void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
                      const fs::path& output_path)
 {
     trapped([&] {
-        auto out = new_output();
-        std::vector<std::unique_ptr<QPDF>> inputs;
-        std::size_t kept = 0;
+        MergedPdf out;
+        std::vector<Input> inputs;
         for (const fs::path& path : input_paths) {
             inputs.push_back(open_for_copy(path));
-            QPDF& in = *inputs.back();
             const std::set<int>* skip = nullptr;
             if (excluded) {
                 const auto it = excluded->find(path);
                 if (it != excluded->end())
                     skip = &it->second;
             }
-            const std::vector<QPDFObjectHandle> pages = in.getAllPages();
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                if (skip && skip->count(static_cast<int>(i)))
-                    continue;
-                out->addPage(pages[i], false);
-                ++kept;
-            }
+            const std::vector<QPDFObjectHandle> pages = inputs.back().pdf->getAllPages();
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                if (!skip || !skip->count(static_cast<int>(i)))
+                    out.add_page(pages, i);
         }
-        if (excluded && kept == 0)
+        if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
-        write_merged(std::move(out), std::move(inputs), output_path);
+        out.write(std::move(inputs), output_path);
     });
 }
 
@@ -347,26 +508,24 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
     if (picks.empty())
         throw PdfError::invalid("La lista de páginas está vacía.");
     trapped([&] {
-        auto out = new_output();
-        std::vector<std::unique_ptr<QPDF>> inputs;
+        MergedPdf out;
+        std::vector<Input> inputs;
         // Each distinct path text is opened once; its page list is read once.
         std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
             if (it == pages_of.end()) {
                 inputs.push_back(open_for_copy(path));
-                it = pages_of.emplace(path, inputs.back()->getAllPages()).first;
+                it = pages_of.emplace(path, inputs.back().pdf->getAllPages()).first;
             }
             const std::vector<QPDFObjectHandle>& pages = it->second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
                                         std::to_string(static_cast<long long>(index) + 1) + ") en " +
                                         name_of(path));
-            // A page picked again is added as a shallow copy of the first, as a page may sit only once in
-            // the page tree.
-            out->addPage(pages[static_cast<std::size_t>(index)], false);
+            out.add_page(pages, static_cast<std::size_t>(index));
         }
-        write_merged(std::move(out), std::move(inputs), output_path);
+        out.write(std::move(inputs), output_path);
     });
 }
 

@@ -252,6 +252,8 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
     status = new QLabel;
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status->setWordWrap(false);
+    // One line that is cut at the window's edge: a long file name must not widen the page.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->setStyleSheet(QString("color: %1; background: transparent; border: none;"
                                   " padding: 14px 16px 8px 16px;")
                               .arg(MUTED));

@@ -87,7 +87,7 @@ std::array<int, 3> pixel(const fs::path& pdf, int page, int x, int y)
 }
 
 // A PDF of hand-written objects (object i+1 is objects[i], the catalog first) with a correct xref table.
-void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
+std::string raw_pdf(const std::vector<std::string>& objects)
 {
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -104,7 +104,12 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
     }
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << out;
+    return out;
+}
+
+void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
+{
+    std::ofstream(path, std::ios::binary) << raw_pdf(objects);
 }
 
 } // namespace
@@ -474,6 +479,40 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(out.parent_path()));
         expect_error([&] { apply_placed_images_to_pdf("no.pdf", placements, out); }, PdfError::Kind::NotFound,
                      "No existe el archivo: no.pdf");
+    }
+
+    void image_operations_refuse_damaged_pdfs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        std::string garbage(4096, '\0');
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        QTest::newRow("garbage") << QByteArray::fromStdString(garbage);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("page tree loop") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                     page, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}));
+        QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+    }
+    void image_operations_refuse_damaged_pdfs()
+    {
+        QFETCH(QByteArray, bytes);
+        const fs::path bad = at("danado.pdf");
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
+        const fs::path out = at("danado-out.pdf");
+        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 5, 0, 0, 9, 9}}, out));
+        QVERIFY(!fs::exists(out));
+        // Appending images either fails with MuPDF's text or writes a readable file; it never crashes.
+        try {
+            merge_pdf_with_images(bad, {png1}, out);
+            QVERIFY(page_count(out.string()) >= 1);
+        } catch (const PdfError& e) {
+            QVERIFY(!std::string(e.what()).empty());
+            QVERIFY(!fs::exists(out));
+        }
     }
 
     void failed_write_keeps_old_output()

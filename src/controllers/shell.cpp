@@ -2,9 +2,11 @@
 
 #include "controllers/actualizacion.h"
 
+#include "views/delete_pages.h"
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/split.h"
 #include "views/theme.h"
 #include "views/windowing.h"
 
@@ -18,8 +20,10 @@ namespace {
 // does not have.
 QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
-    (void)key;
-    (void)home;
+    if (key == "eliminar")
+        return new DeletePage(home);
+    if (key == "dividir")
+        return new SplitPage(home);
     return nullptr;
 }
 

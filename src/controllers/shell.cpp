@@ -5,6 +5,7 @@
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/print_mass.h"
 #include "views/theme.h"
 #include "views/windowing.h"
 
@@ -18,8 +19,8 @@ namespace {
 // does not have.
 QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
-    (void)key;
-    (void)home;
+    if (key == "imprimir")
+        return new PrintPage(home);
     return nullptr;
 }
 

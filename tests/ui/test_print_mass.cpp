@@ -434,6 +434,36 @@ private Q_SLOTS:
         QVERIFY(page.overlay()->isHidden());
     }
 
+    // A file that was whole when counted but is damaged by the time the worker reads it ends the job
+    // with the library's reason.
+    void file_damaged_after_counting_fails_the_job()
+    {
+        fresh();
+        make_files(base, {"a.pdf:2", "b.pdf:3"});
+        ScriptedDialogs d;
+        d.print_output = base + "/salida.pdf";
+        d.answer_print();
+        PrintPage page([] {});
+        page.show();
+        page._incorporar({base});
+        // Runs at the overlay's first repaint inside launch_print, before the worker starts.
+        bool damaged = false;
+        QTimer::singleShot(0, this, [&] {
+            damaged = page._job && !page._job->isRunning();
+            std::ofstream(base.toStdString() + "/b.pdf", std::ios::trunc) << "%PDF-1.7\nya no\n";
+        });
+        page._print();
+        QTRY_VERIFY_WITH_TIMEOUT(!page._job, 60000);
+        QVERIFY(damaged);
+        QCOMPARE(d.asked.size(), size_t(2));
+        QCOMPARE(d.asked[1].kind, Peticion::Aviso);
+        const QString head("No se pudo imprimir.\n");
+        QVERIFY2(d.asked[1].text.startsWith(head), qPrintable(d.asked[1].text));
+        QVERIFY(!d.asked[1].text.mid(head.size()).trimmed().isEmpty());
+        QVERIFY(page.overlay()->isHidden());
+        QCOMPARE(relative(base, page.paths), (QStringList{"a.pdf", "b.pdf"}));
+    }
+
     // Leaving the page while its job prints: the job is asked to stop and ends, the page and its overlay
     // go, no message follows, and nothing crashes or hangs.
     void leaving_while_printing_data()

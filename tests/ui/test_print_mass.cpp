@@ -52,19 +52,19 @@ void write_raw_pdf(const QString& path, const std::vector<std::string>& objects)
 // painted black, "name:none" a PDF without pages, "name:locked" one that needs a password, "name:junk" a
 // file that is no PDF, "name:huge" one whose page tree claims two billion pages and holds one,
 // "name/" a folder, "name>target" a symbolic link to target.
-void make_files(const QString& base, const QStringList& specs)
+void make_files(const QString& base, const QStringList& entries)
 {
-    for (const QString& spec : specs) {
-        if (spec.endsWith('/')) {
-            QVERIFY(QDir().mkpath(base + "/" + spec));
+    for (const QString& entry : entries) {
+        if (entry.endsWith('/')) {
+            QVERIFY(QDir().mkpath(base + "/" + entry));
             continue;
         }
-        if (spec.contains('>')) {
-            const QStringList parts = spec.split('>');
+        if (entry.contains('>')) {
+            const QStringList parts = entry.split('>');
             QVERIFY(QFile::link(base + "/" + parts[1], base + "/" + parts[0]));
             continue;
         }
-        const QString name = spec.section(':', 0, 0), kind = spec.section(':', 1);
+        const QString name = entry.section(':', 0, 0), kind = entry.section(':', 1);
         const QString path = base + "/" + name;
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         const std::string p = path.toStdString();

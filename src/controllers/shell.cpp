@@ -6,6 +6,7 @@
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/print_mass.h"
 #include "views/split.h"
 #include "views/theme.h"
 #include "views/windowing.h"
@@ -24,6 +25,8 @@ QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
         return new DeletePage(home);
     if (key == "dividir")
         return new SplitPage(home);
+    if (key == "imprimir")
+        return new PrintPage(home);
     return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/merge.h"
+#include "views/settings_page.h"
 #include "views/theme.h"
 #include "views/windowing.h"
 
@@ -20,6 +22,12 @@ QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
     (void)key;
     (void)home;
+    if (key == "unir")
+        return new MergePage(home);
+
+    if (key == "config")
+        return new SettingsPage(home);
+
     return nullptr;
 }
 

@@ -77,7 +77,6 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     for (const auto& b : lado) {
         auto* button = new IconButton(
             b.icon, b.tip, [this, run = b.run] { (this->*run)(); }, "plain", 40, this);
-        button->setFixedSize(40, 40);
         column->addWidget(button);
         _side.append(button);
     }

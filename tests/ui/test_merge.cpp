@@ -271,6 +271,22 @@ private Q_SLOTS:
         QCOMPARE(texts(target), (QStringList{"B 1", "A 1", "A 2"}));
     }
 
+    void saving_over_a_listed_file_keeps_its_pages()
+    {
+        // The chosen output may be one of the inputs: it is read whole before it is replaced.
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString a = pdf(dir, "a.pdf", 2, "A");
+        const QString b = pdf(dir, "b.pdf", 1, "B");
+        ScriptedDialogs d;
+        MergePage page([] {});
+        page._soltar({b, a});
+        d.answer_files({a});
+        page._save();
+        QCOMPARE(d.asked.back().kind, Peticion::Informacion);
+        QCOMPARE(texts(a), (QStringList{"B 1", "A 1", "A 2"}));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.pdf", "b.pdf"}));
+    }
+
     void failed_merge_shows_the_error_alone_data()
     {
         QTest::addColumn<QString>("fault");

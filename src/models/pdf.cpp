@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -162,16 +163,21 @@ private:
     {
         if (!file_)
             throw std::runtime_error(name_ + ": file already closed");
-        QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, at, SEEK_SET));
+        if (at != file_pos_) // sequential reads need no seek
+            QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, at, SEEK_SET));
         const size_t n = std::fread(into, 1, length, file_);
-        if (n < length && std::ferror(file_))
+        if (n < length && std::ferror(file_)) {
+            file_pos_ = -1;
             throw std::runtime_error(name_ + ": read error");
+        }
+        file_pos_ = at + static_cast<qpdf_offset_t>(n);
         return n;
     }
 
     std::string name_;
     std::FILE* file_;
     qpdf_offset_t size_ = 0;
+    qpdf_offset_t file_pos_ = -1; // where the next fread reads
     qpdf_offset_t pos_ = 0;
     qpdf_offset_t block_start_ = 0;
     qpdf_offset_t block_len_ = 0;
@@ -240,14 +246,24 @@ public:
 
         SafeOutput safe(output);
         {
-            QPDFWriter w(*pdf_, text_of(safe.temp_path()).c_str());
-            w.setCompressStreams(false);
-            w.setDecodeLevel(qpdf_dl_none);
-            w.setObjectStreamMode(qpdf_o_preserve);
-            // The output claims the highest version among the inputs, as their pages may use its features.
-            for (const Input& in : inputs)
-                w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
-            w.write();
+            // Our own FILE with a large buffer: fewer, larger writes, and a failed final flush is seen.
+            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(QUtil::safe_fopen(temp.c_str(), "wb"),
+                                                                 std::fclose);
+            std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
+            {
+                QPDFWriter w(*pdf_);
+                w.setOutputFile(temp.c_str(), file.get(), false);
+                w.setCompressStreams(false);
+                w.setDecodeLevel(qpdf_dl_none);
+                w.setObjectStreamMode(qpdf_o_preserve);
+                // The output claims the highest version among the inputs, as their pages may use it.
+                for (const Input& in : inputs)
+                    w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
+                w.write();
+            }
+            if (std::fclose(file.release()) != 0)
+                throw std::runtime_error(temp + ": " + std::strerror(errno));
         }
         for (Input& in : inputs)
             in.file->close();

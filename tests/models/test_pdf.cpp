@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -85,6 +86,32 @@ std::array<int, 3> pixel(const fs::path& pdf, int page, int x, int y)
     return {p[0], p[1], p[2]};
 }
 
+// A PDF of hand-written objects (object i+1 is objects[i], the catalog first) with a correct xref table.
+std::string raw_pdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
+{
+    std::ofstream(path, std::ios::binary) << raw_pdf(objects);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<int>)
@@ -123,6 +150,35 @@ private Q_SLOTS:
         const fs::path out = at("nuevo/sub/unido.pdf");
         merge_pdfs({b, a, b}, out);
         QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "A 1", "A 2", "A 3", "B 1", "B 2"}));
+    }
+
+    void merged_pages_keep_inherited_attributes()
+    {
+        // Box, rotation and resources sit on the page tree node, not on the page.
+        const fs::path in = at("heredado.pdf");
+        const std::string content = "BT /F1 20 Tf 20 300 Td (Heredada) Tj ET";
+        write_raw_pdf(
+            in, {"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 300 400] /Rotate 90 "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>",
+                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        const fs::path out = at("heredado-out.pdf");
+        merge_pdfs({b, in}, out);
+        QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "Heredada"}));
+        QPDF q;
+        q.processFile(out.c_str());
+        QPDFObjectHandle page = q.getAllPages().at(2);
+        QCOMPARE(page.getKey("/Rotate").getIntValueAsInt(), 90);
+        QCOMPARE(page.getKey("/MediaBox").getArrayItem(3).getNumericValue(), 400.0);
+        // Only the output's own page tree node was written, none of the inputs'.
+        int tree_nodes = 0;
+        for (QPDFObjectHandle& o : q.getAllObjects())
+            if (o.isDictionary() && o.getKey("/Type").isNameAndEquals("/Pages"))
+                ++tree_nodes;
+        QCOMPARE(tree_nodes, 1);
+        QVERIFY(!q.anyWarnings());
     }
 
     void merge_pdfs_missing_input_writes_nothing()
@@ -423,6 +479,40 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(out.parent_path()));
         expect_error([&] { apply_placed_images_to_pdf("no.pdf", placements, out); }, PdfError::Kind::NotFound,
                      "No existe el archivo: no.pdf");
+    }
+
+    void image_operations_refuse_damaged_pdfs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        std::string garbage(4096, '\0');
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        QTest::newRow("garbage") << QByteArray::fromStdString(garbage);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("page tree loop") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                     page, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}));
+        QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+    }
+    void image_operations_refuse_damaged_pdfs()
+    {
+        QFETCH(QByteArray, bytes);
+        const fs::path bad = at("danado.pdf");
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
+        const fs::path out = at("danado-out.pdf");
+        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 5, 0, 0, 9, 9}}, out));
+        QVERIFY(!fs::exists(out));
+        // Appending images either fails with MuPDF's text or writes a readable file; it never crashes.
+        try {
+            merge_pdf_with_images(bad, {png1}, out);
+            QVERIFY(page_count(out.string()) >= 1);
+        } catch (const PdfError& e) {
+            QVERIFY(!std::string(e.what()).empty());
+            QVERIFY(!fs::exists(out));
+        }
     }
 
     void failed_write_keeps_old_output()

@@ -113,7 +113,10 @@ void MergePage::_soltar(const QStringList& rutas)
 
 int MergePage::_selected() const
 {
-    return files->currentRow();
+    // The list makes its first row current, without selecting it, when it takes the keyboard focus with
+    // no current row; only a selected row counts, so the buttons never act on a file nobody chose.
+    const int row = files->currentRow();
+    return row >= 0 && files->item(row)->isSelected() ? row : -1;
 }
 
 void MergePage::_up()

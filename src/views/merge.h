@@ -39,7 +39,7 @@ public:
     void _add();
     // Adds the PDFs among the dropped paths (folders are not passed on; other files are ignored).
     void _soltar(const QStringList& rutas);
-    // The current row, -1 when none.
+    // The current row when it is selected, -1 otherwise.
     int _selected() const;
     // Move the current entry one place up or down; it stays the current row.
     void _up();

@@ -230,6 +230,25 @@ private Q_SLOTS:
         QCOMPARE(page._selected(), after);
     }
 
+    void focusing_the_list_selects_nothing()
+    {
+        // The list makes its first row current when it takes the keyboard focus without one; that row
+        // is not selected, and the buttons must not act on it.
+        const QString dir = QString::fromStdString(test::temp_dir());
+        MainWindow w;
+        w.show();
+        w._open("unir");
+        auto* page = qobject_cast<MergePage*>(w.page());
+        QVERIFY(page);
+        page->_soltar({pdf(dir, "a.pdf"), pdf(dir, "b.pdf")});
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        page->files->setFocus(Qt::TabFocusReason);
+        QCOMPARE(page->_selected(), -1);
+        page->_remove();
+        page->_down();
+        QCOMPARE(rows(*page), (QStringList{"a.pdf", "b.pdf"}));
+    }
+
     void saves_every_page_in_list_order()
     {
         const QString dir = QString::fromStdString(test::temp_dir());

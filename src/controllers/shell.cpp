@@ -20,8 +20,6 @@ namespace {
 // does not have.
 QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
-    (void)key;
-    (void)home;
     if (key == "unir")
         return new MergePage(home);
 

@@ -6,7 +6,9 @@
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/merge.h"
 #include "views/print_mass.h"
+#include "views/settings_page.h"
 #include "views/split.h"
 #include "views/theme.h"
 #include "views/windowing.h"
@@ -27,6 +29,10 @@ QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
         return new SplitPage(home);
     if (key == "imprimir")
         return new PrintPage(home);
+    if (key == "unir")
+        return new MergePage(home);
+    if (key == "config")
+        return new SettingsPage(home);
     return nullptr;
 }
 

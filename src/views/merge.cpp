@@ -21,25 +21,6 @@
 
 namespace brisvane {
 
-QString resolved_path(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-void add_unique(QStringList& paths, const QStringList& candidates)
-{
-    QSet<QString> seen(paths.cbegin(), paths.cend());
-    for (const QString& candidate : candidates) {
-        const QString resolved = resolved_path(candidate);
-        if (seen.contains(resolved))
-            continue;
-        seen.insert(resolved);
-        paths.append(resolved);
-    }
-}
-
 MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     : ToolPage("Unir PDF", std::move(on_home), QString(), parent)
 {

@@ -39,25 +39,6 @@ QString file_name(const QString& path)
 
 } // namespace
 
-QString resolved_path(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-void add_resolved(QStringList& paths, const QStringList& candidates)
-{
-    QSet<QString> listed(paths.begin(), paths.end());
-    for (const QString& candidate : candidates) {
-        const QString path = resolved_path(candidate);
-        if (listed.contains(path))
-            continue;
-        listed.insert(path);
-        paths.append(path);
-    }
-}
-
 PrintPlan plan_print(const QStringList& paths)
 {
     PrintPlan plan;
@@ -153,7 +134,7 @@ void PrintPage::_refresh()
 
 void PrintPage::_add()
 {
-    add_resolved(paths, open_files(this, "Añadir PDFs", "PDF (*.pdf)"));
+    add_unique(paths, open_files(this, "Añadir PDFs", "PDF (*.pdf)"));
     _refresh();
 }
 
@@ -174,7 +155,7 @@ void PrintPage::_incorporar(const QStringList& rutas)
     QStringList candidatos;
     for (const QString& ruta : rutas)
         candidatos += pdfs_de(ruta, true);
-    add_resolved(paths, candidatos);
+    add_unique(paths, candidatos);
     _refresh();
 }
 

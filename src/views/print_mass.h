@@ -19,14 +19,6 @@ class QListWidget;
 
 namespace brisvane {
 
-// The form in which a listed file is kept: absolute, links followed, as the file system reports it; a
-// path that does not exist (any more) is kept absolute and cleaned.
-QString resolved_path(const QString& path);
-
-// Appends to `paths` every candidate, resolved, whose resolved text is not yet in `paths` (nor added
-// before it from `candidates`), in the candidates' order.
-void add_resolved(QStringList& paths, const QStringList& candidates);
-
 // What counting the listed files before the print dialog found: either the print items (every file at
 // rotation 0) and their pages together, or the text that stops the printing and the box it goes in.
 struct PrintPlan {

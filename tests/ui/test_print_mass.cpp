@@ -4,6 +4,7 @@
 #include "models/mupdf.h"
 #include "support/pdfgen.h"
 #include "views/dialogs.h"
+#include "views/file_list.h"
 #include "views/icons.h"
 #include "views/overlay.h"
 #include "views/render.h"
@@ -356,7 +357,7 @@ private Q_SLOTS:
         d.answer_print();
         PrintPage page([] {});
         page.show();
-        add_resolved(page.paths, under(base, names));
+        add_unique(page.paths, under(base, names));
         page._refresh();
         QFile::remove(base + "/ido.pdf");
         button(&page, "Imprimir")->click();

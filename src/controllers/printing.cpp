@@ -1,16 +1,16 @@
 #include "controllers/printing.h"
 
-#include "models/mupdf.h"
-#include "models/pdf_error.h"
 #include "views/chrome.h"
 #include "views/dialogs.h"
 #include "views/overlay.h"
+
+#include "models/mupdf.h"
+#include "models/pdf_error.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 
 #include <algorithm>
@@ -217,52 +217,48 @@ PrintOutcome print_outcome(const QString& failure, bool cancelled)
     return {PrintOutcome::Kind::Done, QStringLiteral("Listo, el documento se envió a la impresora.")};
 }
 
-void _launch_print(ToolPage* page, QPointer<PrintJob>& job, QString& job_failed, std::vector<PrintItem> items,
-                   int total, const QString& title)
+} // namespace brisvane
+
+namespace brisvane {
+
+void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>& items, int total,
+                  const QString& title)
 {
-    if (job && job->isRunning())
+    if (host._job && host._job->isRunning())
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(print_document_name(items));
-    {
-        QPrintDialog dialog(printer.get(), page);
-        dialog.setWindowTitle(print_dialog_title(title, static_cast<int>(items.size()), total));
-        dialog.setMinMax(1, std::max(1, total));
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-    }
+    const int n = static_cast<int>(items.size());
+    if (!print_setup(page, *printer, print_dialog_title(title, n, total), 1, total))
+        return;
     const PrintRange range = print_range(printer->fromPage(), printer->toPage(), total);
-    const QString files =
-        items.size() == 1 ? QStringLiteral("1 PDF") : QStringLiteral("%1 PDF").arg(items.size());
+    const QString files = n == 1 ? QStringLiteral("1 PDF") : QString("%1 PDF").arg(n);
 
-    auto* started = new PrintJob(std::move(printer), std::move(items), range.first, range.last, page);
-    job = started;
-    job_failed.clear();
-    const QPointer<PrintJob> guard(started);
-    LoadingOverlay* alert = page->overlay();
-    alert->start(title, QStringLiteral("Preparando %1 para la impresora…").arg(files), [guard] {
+    // The page owns the job: a page destroyed mid-job stops it and waits for the worker.
+    auto* job = new PrintJob(std::move(printer), items, range.first, range.last, page);
+    host._job = job;
+    host._job_failed.clear();
+
+    LoadingOverlay* overlay = page->overlay();
+    QPointer<PrintJob> guard(job);
+    overlay->start(title, QString("Preparando %1 para la impresora…").arg(files), [guard] {
         if (guard)
             guard->request_stop();
     });
-    QObject::connect(started, &PrintJob::advanced, alert, [alert](int done, int count) {
-        alert->progress(QStringLiteral("Enviando hoja %1 de %2…").arg(done).arg(count), done, count);
+    QObject::connect(job, &PrintJob::advanced, page, [overlay](int done, int count) {
+        overlay->progress(QString("Enviando hoja %1 de %2…").arg(done).arg(count), done, count);
     });
-    // The page's members outlive these connections: they end with the page.
-    QObject::connect(started, &PrintJob::failed, page,
-                     [&job_failed](const QString& text) { job_failed = text; });
-    QObject::connect(started, &QThread::finished, page,
-                     [page, &job, &job_failed, started] { _finish_print(page, job, job_failed, started); });
-    started->start();
+    QObject::connect(job, &PrintJob::failed, page, [&host](const QString& text) { host._job_failed = text; });
+    QObject::connect(job, &QThread::finished, page, [page, &host, job] { finish_print(page, host, job); });
+    job->start();
 }
 
-void _finish_print(ToolPage* page, QPointer<PrintJob>& job, const QString& job_failed, PrintJob* finished)
+void finish_print(ToolPage* page, PrintHost& host, PrintJob* job)
 {
     page->overlay()->finish();
-    if (job == finished)
-        job = nullptr;
-    const PrintOutcome outcome = print_outcome(job_failed, finished->cancelled.load());
-    // Deleted once the finished signal that called this has been delivered.
-    finished->deleteLater();
+    host._job = nullptr;
+    const PrintOutcome outcome = print_outcome(host._job_failed, job->cancelled.load());
+    job->deleteLater();
     if (outcome.kind == PrintOutcome::Kind::Failed)
         warning(page, outcome.text);
     else

@@ -13,10 +13,7 @@
 #include <vector>
 
 class QPrinter;
-
-namespace brisvane {
-class ToolPage;
-}
+class QWidget;
 
 namespace brisvane {
 
@@ -95,30 +92,28 @@ struct PrintOutcome {
 };
 PrintOutcome print_outcome(const QString& failure, bool cancelled);
 
-// The print protocol of the pages that print (the viewer and the mass print page). Such a page is a
-// ToolPage with two public members:
-//   QPointer<PrintJob> _job;   // the running job, null when none (the page owns it while it is set)
-//   QString _job_failed;       // the running job's failure text, empty when none
-//
-// launch_print(page, items, total, title): unless the page's job still runs, shows the print dialog for
-// `items` (`total` pages together, the range limited to 1 … total, titled print_dialog_title), and when
-// it is accepted starts a PrintJob for the chosen range with the page's overlay showing `title`, progress
-// and a cancel button. finish_print(page, job) runs when the job's thread has finished: it hides the
-// overlay, releases the job, reports print_outcome in a message box (views/dialogs) and gives the focus
-// back to the page. Main thread only.
-void _launch_print(ToolPage* page, QPointer<PrintJob>& job, QString& job_failed, std::vector<PrintItem> items,
-                   int total, const QString& title);
-void _finish_print(ToolPage* page, QPointer<PrintJob>& job, const QString& job_failed, PrintJob* finished);
+class ToolPage;
 
-template <class Page>
-void launch_print(Page* page, std::vector<PrintItem> items, int total, const QString& title)
-{
-    _launch_print(page, page->_job, page->_job_failed, std::move(items), total, title);
-}
+// What a page that prints keeps: its running job (none between jobs) and the failure text of the last
+// one. The mass print page and the viewer derive from it beside ToolPage.
+class PrintHost {
+public:
+    virtual ~PrintHost() = default;
 
-template <class Page> void finish_print(Page* page, PrintJob* job)
-{
-    _finish_print(page, page->_job, page->_job_failed, job);
-}
+    // The page's job while one runs; owned by the page, so destroying the page stops and waits for it.
+    QPointer<PrintJob> _job;
+    QString _job_failed;
+};
+
+// Shows the print dialog for `items` (titled "{title} · {n} PDF · {total} hojas", range 1 … total) and,
+// when confirmed, runs a PrintJob with the chosen range while the page's overlay shows progress with a
+// cancel button; finish_print reports the outcome. Does nothing while the page's previous job runs.
+// Main thread; `page` and `host` are the same page object.
+void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>& items, int total,
+                  const QString& title);
+
+// Ends a finished job: hides the overlay, forgets the job, tells the user how it went and gives the
+// focus back to the page. Connected by launch_print; main thread.
+void finish_print(ToolPage* page, PrintHost& host, PrintJob* job);
 
 } // namespace brisvane

@@ -2,9 +2,14 @@
 
 #include "controllers/actualizacion.h"
 
+#include "views/delete_pages.h"
 #include "views/diseno.h"
 #include "views/home.h"
 #include "views/icons.h"
+#include "views/merge.h"
+#include "views/print_mass.h"
+#include "views/settings_page.h"
+#include "views/split.h"
 #include "views/theme.h"
 #include "views/windowing.h"
 
@@ -18,8 +23,16 @@ namespace {
 // does not have.
 QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
-    (void)key;
-    (void)home;
+    if (key == "eliminar")
+        return new DeletePage(home);
+    if (key == "dividir")
+        return new SplitPage(home);
+    if (key == "imprimir")
+        return new PrintPage(home);
+    if (key == "unir")
+        return new MergePage(home);
+    if (key == "config")
+        return new SettingsPage(home);
     return nullptr;
 }
 

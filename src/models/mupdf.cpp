@@ -214,4 +214,13 @@ PageCount count_pages(const std::string& path) noexcept
     }
 }
 
+Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)
+{
+    Buffer bytes(call(fz_new_buffer, static_cast<size_t>(64 * 1024)));
+    Output out(call(fz_new_output_with_buffer, bytes.get()));
+    call(pdf_write_document, doc, out.get(), &opts);
+    call(fz_close_output, out.get());
+    return bytes;
+}
+
 } // namespace brisvane::mu

@@ -117,6 +117,11 @@ Document open_document(const fz_buffer* bytes, const char* magic);
 // The PDF side of an open document, or nullptr when it is not a PDF. Borrowed: not a new reference.
 pdf_document* as_pdf(const Document& doc);
 
+// Writes a PDF document to new bytes with `opts` (a complete new file unless `opts` asks for an
+// incremental update). Throws PdfError::invalid on failure; the document may then have been partly
+// rewritten in memory (renumbered objects) but keeps its pages.
+Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts);
+
 // A new reference to an existing object (for Handle types that hold shared objects).
 inline Document keep(fz_document* d)
 {

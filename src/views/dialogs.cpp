@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 
 namespace brisvane {
 namespace {
@@ -60,6 +62,14 @@ public:
         caja.setDefaultButton(QMessageBox::No);
         caja.setEscapeButton(QMessageBox::No);
         return caja.exec() == QMessageBox::Yes;
+    }
+
+    bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last) override
+    {
+        QPrintDialog dialogo(&printer, parent);
+        dialogo.setWindowTitle(title);
+        dialogo.setMinMax(first, last);
+        return dialogo.exec() == QDialog::Accepted;
     }
 };
 
@@ -194,6 +204,43 @@ bool ScriptedDialogs::question(QWidget* parent, const QString& text)
     const bool yes = answers.front();
     answers.pop_front();
     return yes;
+}
+
+} // namespace brisvane
+
+namespace brisvane {
+
+bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last)
+{
+    return dialogs().print_setup(parent, printer, title, first, last);
+}
+
+void ScriptedDialogs::answer_print(int from, int to)
+{
+    prints.emplace_back(from, to);
+}
+
+bool ScriptedDialogs::print_setup(QWidget* parent, QPrinter& printer, const QString& title, int, int)
+{
+    Asked a;
+    a.kind = Peticion::Imprimir;
+    a.parent = parent;
+    a.title = title;
+    a.caption = title;
+    asked.push_back(a);
+    if (prints.empty())
+        return false;
+    const auto [from, to] = prints.front();
+    prints.pop_front();
+    if (!print_output.isEmpty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(print_output);
+    }
+    if (from || to) {
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(from, to);
+    }
+    return true;
 }
 
 } // namespace brisvane

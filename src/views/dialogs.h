@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+class QPrinter;
 class QWidget;
 
 namespace brisvane {
@@ -24,7 +25,17 @@ namespace brisvane {
 inline const QString TITULO_CAJAS = "Brisvane";
 
 // The kind of a request, as a back end is asked it.
-enum class Peticion { AbrirVarios, AbrirUno, Guardar, Carpeta, Informacion, Aviso, Error, Pregunta };
+enum class Peticion {
+    AbrirVarios,
+    AbrirUno,
+    Guardar,
+    Carpeta,
+    Informacion,
+    Aviso,
+    Error,
+    Pregunta,
+    Imprimir
+};
 
 // A back end that shows (or answers) the requests. The real one is installed at start.
 class Dialogs {
@@ -45,6 +56,10 @@ public:
     virtual void message(QWidget* parent, Peticion kind, const QString& text) = 0;
     // A Yes/No question titled "Brisvane" with No as the default button; true only for Yes.
     virtual bool question(QWidget* parent, const QString& text) = 0;
+    // The system's print dialog for `printer`, titled `title`, its page range limited to first … last;
+    // true when the user confirmed (the printer then carries the choices, the range included).
+    virtual bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first,
+                             int last) = 0;
 };
 
 // The installed back end.
@@ -61,6 +76,7 @@ void information(QWidget* parent, const QString& text);
 void warning(QWidget* parent, const QString& text);
 void critical(QWidget* parent, const QString& text);
 bool question(QWidget* parent, const QString& text);
+bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last);
 
 // A back end for tests: answers from queues, and a record of every request.
 //
@@ -71,7 +87,9 @@ bool question(QWidget* parent, const QString& text);
 //
 // File and folder dialogs take the next entry of `files` (for open_file, save_file and choose_folder its
 // first path; an empty entry is a cancel); with the queue empty they are cancelled. Questions take the
-// next entry of `answers`; with the queue empty they answer No. Message boxes need no answer.
+// next entry of `answers`; with the queue empty they answer No. Message boxes need no answer. Print
+// dialogs take the next entry of `prints` (a page range; {0, 0} for none chosen) and set it on the
+// printer; with the queue empty they are cancelled.
 class ScriptedDialogs : public Dialogs {
 public:
     struct Asked {
@@ -94,12 +112,17 @@ public:
     void answer_cancel() { answer_files({}); }
     // Queues the answer of the next Yes/No question.
     void answer_question(bool yes);
+    // Queues the confirmation of the next print dialog with the range from … to (0, 0: no range chosen).
+    void answer_print(int from = 0, int to = 0);
 
     // Every request, in order.
     std::vector<Asked> asked;
     // The answers not yet used.
     std::deque<QStringList> files;
     std::deque<bool> answers;
+    std::deque<std::pair<int, int>> prints;
+    // When set, confirmed print dialogs send the job to this PDF file instead of a printer.
+    QString print_output;
 
     QStringList open_files(QWidget* parent, const QString& caption, const QString& filter) override;
     QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
@@ -108,6 +131,7 @@ public:
     QString choose_folder(QWidget* parent, const QString& caption) override;
     void message(QWidget* parent, Peticion kind, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
+    bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last) override;
 
 private:
     QStringList _next_files();

@@ -2,11 +2,34 @@
 
 #include "views/diseno.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
 namespace brisvane {
 
 QString pdf_list_style()
 {
     return estilo_lista();
+}
+
+QString resolved_path(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+void add_unique(QStringList& paths, const QStringList& candidates)
+{
+    QSet<QString> seen(paths.cbegin(), paths.cend());
+    for (const QString& candidate : candidates) {
+        const QString resolved = resolved_path(candidate);
+        if (seen.contains(resolved))
+            continue;
+        seen.insert(resolved);
+        paths.append(resolved);
+    }
 }
 
 } // namespace brisvane

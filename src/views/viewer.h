@@ -15,6 +15,7 @@
 // it is destroyed. Files are only read; saving writes a byte-for-byte copy. Dialogs and message boxes go
 // through views/dialogs. Main thread only.
 
+#include "controllers/printing.h"
 #include "views/chrome.h"
 #include "views/render.h"
 
@@ -46,7 +47,6 @@ namespace brisvane {
 
 class LoadingOverlay;
 class PageSheet;
-class PrintJob;
 
 // Logical pixels per point at 100 %: 96 pixels per inch.
 inline constexpr double SCREEN_DPI = 4.0 / 3.0;
@@ -111,7 +111,7 @@ struct ViewerDocument {
     std::vector<QRectF> bounds;
 };
 
-class ViewerPage : public ToolPage {
+class ViewerPage : public ToolPage, public PrintHost {
     Q_OBJECT
 
 public:
@@ -188,10 +188,6 @@ public:
     // message; none forces the next _show_current to rebuild.
     std::optional<std::array<int, 4>> _pages_key;
     bool _fitting = false;
-
-    // The print protocol of controllers/printing.
-    QPointer<PrintJob> _job;
-    QString _job_failed;
 
     QTimer* _zoom_timer;
     QTimer* _render_timer;

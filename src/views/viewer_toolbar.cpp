@@ -371,7 +371,7 @@ void ViewerPage::_print()
         information(this, "Selecciona un PDF para imprimir.");
         return;
     }
-    launch_print(this, {PrintItem{docs[sel].path, _rotation()}}, docs[sel].pages, "Imprimiendo");
+    launch_print(this, *this, {PrintItem{docs[sel].path, _rotation()}}, docs[sel].pages, "Imprimiendo");
 }
 
 bool ViewerPage::_copy_selection()

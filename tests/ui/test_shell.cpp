@@ -55,6 +55,32 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<HomePage*>(w.page()));
     }
 
+    void tools_open_fresh_pages_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("eliminar") << "eliminar" << "Brisvane — Eliminar páginas" << "brisvane::DeletePage";
+        QTest::newRow("dividir") << "dividir" << "Brisvane — Dividir PDF" << "brisvane::SplitPage";
+    }
+    void tools_open_fresh_pages()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, title);
+        QFETCH(QString, type);
+        MainWindow w;
+        w.show();
+        w._open(key);
+        QCOMPARE(w.windowTitle(), title);
+        QPointer<QWidget> first = w.page();
+        QCOMPARE(QString(first->metaObject()->className()), type);
+        w._show_home();
+        QCOMPARE(w.windowTitle(), QString("Brisvane"));
+        w._open(key);
+        QVERIFY(w.page() != first);
+        QTRY_VERIFY(!first);
+    }
+
     void note_line_stays_with_the_latest_text()
     {
         MainWindow w;

@@ -16,15 +16,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -114,20 +111,6 @@ void settle(ViewerPage& page)
 {
     QTRY_VERIFY(!page._zoom_timer->isActive());
     QCoreApplication::processEvents();
-}
-
-// Runs `act` on the first modal dialog once it is shown (the call that shows it blocks meanwhile).
-void on_modal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(10);
 }
 
 } // namespace
@@ -748,25 +731,17 @@ private Q_SLOTS:
         page->_load({pdf("ancha.pdf", 2, 300, 150)});
 
         // Cancelling the print dialog prints nothing and says nothing.
-        QString title;
-        on_modal([&](QWidget* dialog) {
-            title = dialog->windowTitle();
-            static_cast<QDialog*>(dialog)->reject();
-        });
         page->_print();
-        QCOMPARE(title, QString("Imprimiendo · 1 PDF · 2 hojas"));
+        QCOMPARE(d.asked.back().kind, Peticion::Imprimir);
+        QCOMPARE(d.asked.back().title, QString("Imprimiendo · 1 PDF · 2 hojas"));
         QVERIFY(!page->_job);
-        QCOMPARE(int(d.asked.size()), 1);
+        QCOMPARE(int(d.asked.size()), 2);
 
         // Printed to a file with the document's turn: the wide page's line of text runs down the sheet.
         page->_rotate();
         const QString out = at("impreso.pdf");
-        on_modal([&](QWidget* dialog) {
-            for (auto* field : dialog->findChildren<QLineEdit*>())
-                if (field->objectName() == "filename")
-                    field->setText(out);
-            static_cast<QDialog*>(dialog)->accept();
-        });
+        d.print_output = out;
+        d.answer_print();
         page->_print();
         QVERIFY(page->_job);
         QTRY_VERIFY_WITH_TIMEOUT(!page->_job, 20000);

@@ -1,0 +1,624 @@
+#include "models/pdf.h"
+
+#include "models/mupdf.h"
+#include "models/pdf_error.h"
+#include "models/safe_output.h"
+
+#include <qpdf/InputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace brisvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Common to all operations -------------------------------------------------------------------------
+
+// The path's text as the caller passed it, in UTF-8 (what messages show and what QPDF and MuPDF take).
+std::string text_of(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return {u.begin(), u.end()};
+}
+
+std::string name_of(const fs::path& p)
+{
+    return text_of(p.filename());
+}
+
+bool is_file(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+void check_exists(const fs::path& p)
+{
+    if (!is_file(p))
+        throw PdfError::not_found("No existe el archivo: " + text_of(p));
+}
+
+PdfError protected_pdf(const fs::path& p)
+{
+    return PdfError::invalid("El PDF está protegido con contraseña (no soportado aquí): " + text_of(p));
+}
+
+// Runs one operation; errors of QPDF, MuPDF's wrapper and the file system leave it as PdfError.
+template <class F> void trapped(F&& operation)
+{
+    try {
+        operation();
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PdfError::invalid(e.what());
+    }
+}
+
+// ---- Page copying with QPDF ---------------------------------------------------------------------------
+
+// A read-only file for QPDF that answers tell() and seek() from memory and reads through one small block
+// cache. QPDF's own file source asks the system for the position at every token and drops the stdio
+// buffer at every seek; for a merge that is most of the reading time. close() lets the file go while the
+// QPDF objects that read it still exist (a file that is open cannot be replaced on some systems).
+class FileSource : public InputSource {
+public:
+    explicit FileSource(const std::string& path) : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb"))
+    {
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
+        size_ = QUtil::tell(file_);
+    }
+    ~FileSource() override { close(); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    void close() noexcept
+    {
+        if (file_)
+            std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return pos_; }
+    void rewind() override { pos_ = 0; }
+    void unreadCh(char) override
+    {
+        if (pos_ > 0)
+            --pos_;
+    }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : size_;
+        if (base + offset < 0)
+            throw std::runtime_error(name_ + ": seek before the beginning of the file");
+        pos_ = base + offset;
+    }
+
+    size_t read(char* buffer, size_t length) override
+    {
+        last_offset = pos_;
+        size_t done = 0;
+        while (done < length && pos_ < size_) {
+            if (pos_ < block_start_ || pos_ >= block_start_ + block_len_) {
+                if (length - done >= BLOCK) { // large reads skip the cache
+                    const size_t n = fill(buffer + done, pos_, length - done);
+                    pos_ += static_cast<qpdf_offset_t>(n);
+                    done += n;
+                    if (n == 0)
+                        break;
+                    continue;
+                }
+                block_start_ = pos_;
+                block_len_ = static_cast<qpdf_offset_t>(fill(block_, pos_, BLOCK));
+                if (block_len_ == 0)
+                    break;
+            }
+            const size_t n = std::min(length - done, static_cast<size_t>(block_start_ + block_len_ - pos_));
+            std::memcpy(buffer + done, block_ + (pos_ - block_start_), n);
+            pos_ += static_cast<qpdf_offset_t>(n);
+            done += n;
+        }
+        return done;
+    }
+
+    // The offset of the next end-of-line character, leaving the position after the whole run of \r and \n.
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        char ch;
+        while (read(&ch, 1) == 1) {
+            if (ch == '\r' || ch == '\n') {
+                const qpdf_offset_t eol = pos_ - 1;
+                while (read(&ch, 1) == 1)
+                    if (ch != '\r' && ch != '\n') {
+                        unreadCh(ch);
+                        break;
+                    }
+                return eol;
+            }
+        }
+        return pos_;
+    }
+
+private:
+    static constexpr size_t BLOCK = 16 * 1024;
+
+    size_t fill(char* into, qpdf_offset_t at, size_t length)
+    {
+        if (!file_)
+            throw std::runtime_error(name_ + ": file already closed");
+        if (at != file_pos_) // sequential reads need no seek
+            QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, at, SEEK_SET));
+        const size_t n = std::fread(into, 1, length, file_);
+        if (n < length && std::ferror(file_)) {
+            file_pos_ = -1;
+            throw std::runtime_error(name_ + ": read error");
+        }
+        file_pos_ = at + static_cast<qpdf_offset_t>(n);
+        return n;
+    }
+
+    std::string name_;
+    std::FILE* file_;
+    qpdf_offset_t size_ = 0;
+    qpdf_offset_t file_pos_ = -1; // where the next fread reads
+    qpdf_offset_t pos_ = 0;
+    qpdf_offset_t block_start_ = 0;
+    qpdf_offset_t block_len_ = 0;
+    char block_[BLOCK];
+};
+
+// One input of a merge and the file it reads.
+struct Input {
+    std::shared_ptr<FileSource> file;
+    std::unique_ptr<QPDF> pdf;
+};
+
+// Opens one input of a merge: it must exist, open, and carry no encryption at all.
+Input open_for_copy(const fs::path& p)
+{
+    check_exists(p);
+    Input in{std::make_shared<FileSource>(text_of(p)), std::make_unique<QPDF>()};
+    in.pdf->setSuppressWarnings(true);
+    try {
+        in.pdf->processInputSource(in.file);
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw protected_pdf(p);
+        throw;
+    }
+    if (in.pdf->isEncrypted())
+        throw protected_pdf(p);
+    // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
+    // them.
+    in.pdf->pushInheritedAttributesToPage();
+    return in;
+}
+
+// The merged document: pages are copied with what they reference and collected in one flat page tree,
+// built once at the end (adding pages one by one rescans the tree every time).
+class MergedPdf {
+public:
+    MergedPdf() : pdf_(std::make_unique<QPDF>())
+    {
+        pdf_->setSuppressWarnings(true);
+        pdf_->emptyPDF();
+    }
+
+    void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
+    {
+        QPDFObjectHandle page = pdf_->copyForeignObject(pages[index]);
+        // A page copied before (picked again) is added as a shallow copy: a page sits once in the tree.
+        if (!placed_.insert(page.getObjGen()).second)
+            page = QPDFPageObjectHelper(page).shallowCopyPage().getObjectHandle();
+        kids_.push_back(page);
+    }
+
+    std::size_t size() const { return kids_.size(); }
+
+    // Writes beside the output and renames it into place. Stream data is copied as it is (nothing decoded
+    // or recompressed, no object streams made, no linearisation). Every input file is closed and every
+    // QPDF object destroyed before the rename.
+    void write(std::vector<Input> inputs, const fs::path& output)
+    {
+        QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
+        for (QPDFObjectHandle& page : kids_)
+            page.replaceKey("/Parent", tree);
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids_));
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids_.size())));
+        kids_.clear();
+
+        SafeOutput safe(output);
+        {
+            // Our own FILE with a large buffer: fewer, larger writes, and a failed final flush is seen.
+            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(QUtil::safe_fopen(temp.c_str(), "wb"),
+                                                                 std::fclose);
+            std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
+            {
+                QPDFWriter w(*pdf_);
+                w.setOutputFile(temp.c_str(), file.get(), false);
+                w.setCompressStreams(false);
+                w.setDecodeLevel(qpdf_dl_none);
+                w.setObjectStreamMode(qpdf_o_preserve);
+                // The output claims the highest version among the inputs, as their pages may use it.
+                for (const Input& in : inputs)
+                    w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
+                w.write();
+            }
+            if (std::fclose(file.release()) != 0)
+                throw std::runtime_error(temp + ": " + std::strerror(errno));
+        }
+        for (Input& in : inputs)
+            in.file->close();
+        pdf_.reset();
+        inputs.clear();
+        safe.commit();
+    }
+
+private:
+    std::unique_ptr<QPDF> pdf_;
+    std::vector<QPDFObjectHandle> kids_;
+    std::set<QPDFObjGen> placed_;
+};
+
+void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
+                     const fs::path& output_path)
+{
+    trapped([&] {
+        MergedPdf out;
+        std::vector<Input> inputs;
+        for (const fs::path& path : input_paths) {
+            inputs.push_back(open_for_copy(path));
+            const std::set<int>* skip = nullptr;
+            if (excluded) {
+                const auto it = excluded->find(path);
+                if (it != excluded->end())
+                    skip = &it->second;
+            }
+            const std::vector<QPDFObjectHandle> pages = inputs.back().pdf->getAllPages();
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                if (!skip || !skip->count(static_cast<int>(i)))
+                    out.add_page(pages, i);
+        }
+        if (excluded && out.size() == 0)
+            throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
+        out.write(std::move(inputs), output_path);
+    });
+}
+
+// ---- MuPDF ----------------------------------------------------------------------------------------------
+
+using GraftMap = mu::Handle<pdf_graft_map, pdf_drop_graft_map>;
+
+fz_document* fz_of(const mu::PdfDocument& doc)
+{
+    return doc ? &doc.get()->super : nullptr;
+}
+
+// Opens an input PDF with MuPDF: it must exist, open, and not need a password (closed before failing).
+mu::PdfDocument open_with_mupdf(const fs::path& p)
+{
+    check_exists(p);
+    mu::PdfDocument doc(mu::call(pdf_open_document, text_of(p).c_str()));
+    if (mu::call(pdf_needs_password, doc.get())) {
+        doc.reset();
+        throw protected_pdf(p);
+    }
+    return doc;
+}
+
+mu::PdfDocument open_pdf_bytes(const mu::Buffer& bytes)
+{
+    mu::Stream s(mu::call(fz_open_buffer, bytes.get()));
+    return mu::PdfDocument(mu::call(pdf_open_document_with_stream, s.get()));
+}
+
+// Any document MuPDF reads (an image, a PDF, …) as PDF bytes, one PDF page per page of the document.
+mu::Buffer convert_to_pdf(fz_document* src)
+{
+    mu::Buffer bytes(mu::call(fz_new_buffer, static_cast<size_t>(64 * 1024)));
+    // The writer owns the output from the moment it is created.
+    fz_output* out = mu::call(fz_new_output_with_buffer, bytes.get());
+    mu::DocumentWriter writer(mu::call(fz_new_pdf_writer_with_output, out, static_cast<const char*>("")));
+    const int pages = mu::call(fz_count_pages, src);
+    for (int i = 0; i < pages; ++i) {
+        mu::Page page(mu::call(fz_load_page, src, i));
+        const fz_rect bounds = mu::call(fz_bound_page, page.get());
+        fz_device* dev = mu::call(fz_begin_page, writer.get(), bounds); // owned by the writer
+        mu::call(fz_run_page, page.get(), dev, fz_identity, static_cast<fz_cookie*>(nullptr));
+        mu::call(fz_end_page, writer.get());
+    }
+    mu::call(fz_close_document_writer, writer.get());
+    return bytes;
+}
+
+// The document serialised as it is: a PDF with MuPDF's default write options, anything else converted.
+mu::Buffer serialise(fz_document* doc)
+{
+    pdf_document* pdf = mu::call(pdf_document_from_fz_document, doc);
+    if (!pdf)
+        return convert_to_pdf(doc);
+    mu::Buffer bytes(mu::call(fz_new_buffer, static_cast<size_t>(64 * 1024)));
+    mu::Output out(mu::call(fz_new_output_with_buffer, bytes.get()));
+    mu::call(pdf_write_document, pdf, out.get(), &pdf_default_write_options);
+    mu::call(fz_close_output, out.get());
+    return bytes;
+}
+
+void append_all_pages(pdf_document* dst, pdf_document* src)
+{
+    GraftMap map(mu::call(pdf_new_graft_map, dst));
+    const int pages = mu::call(pdf_count_pages, src);
+    for (int i = 0; i < pages; ++i)
+        mu::call(pdf_graft_mapped_page, map.get(), -1, src, i);
+}
+
+// Saves with MuPDF's default options beside the output; `close_inputs` runs before the rename.
+template <class Close> void save_with_mupdf(pdf_document* doc, const fs::path& output, Close close_inputs)
+{
+    SafeOutput safe(output);
+    mu::call(pdf_save_document, doc, text_of(safe.temp_path()).c_str(), &pdf_default_write_options);
+    close_inputs();
+    safe.commit();
+}
+
+// A number in PDF syntax, independent of the process's locale.
+std::string num(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    return std::string(buf, r.ptr);
+}
+
+std::string xobject_name(pdf_obj* xobjects)
+{
+    for (int n = 1;; ++n) {
+        std::string name = "BvImg" + std::to_string(n);
+        if (!mu::call(pdf_dict_gets, xobjects, name.c_str()))
+            return name;
+    }
+}
+
+// Draws the page's images, in order, over its existing content. The old content is wrapped in q … Q so
+// that a graphics state it leaves behind cannot move or clip the images.
+void draw_on_page(pdf_document* doc, int page_index, const std::vector<const PlacedImage*>& images)
+{
+    pdf_obj* page = mu::call(pdf_lookup_page_obj, doc, page_index);
+    fz_rect mediabox;
+    fz_matrix page_ctm; // PDF user space to MuPDF's page coordinates
+    mu::call(pdf_page_obj_transform, page, &mediabox, &page_ctm);
+    const fz_matrix to_user = fz_invert_matrix(page_ctm);
+
+    pdf_obj* resources = mu::call(pdf_dict_get_inheritable, page, PDF_NAME(Resources));
+    if (!mu::call(pdf_is_dict, resources))
+        resources = mu::call(pdf_dict_put_dict, page, PDF_NAME(Resources), 2);
+    pdf_obj* xobjects = mu::call(pdf_dict_get, resources, PDF_NAME(XObject));
+    if (!mu::call(pdf_is_dict, xobjects))
+        xobjects = mu::call(pdf_dict_put_dict, resources, PDF_NAME(XObject), 4);
+
+    std::string ops = "Q\n";
+    for (const PlacedImage* p : images) {
+        mu::Image image(mu::call(fz_new_image_from_file, text_of(p->image_path).c_str()));
+        mu::Obj ref(mu::call(pdf_add_image, doc, image.get()));
+        const std::string name = xobject_name(xobjects);
+        mu::call(pdf_dict_puts, xobjects, name.c_str(), ref.get());
+
+        // Fit the image's natural proportions into the box, centred.
+        const fz_image* im = image.get();
+        const double natural_w = im->w * 72.0 / (im->xres > 0 ? im->xres : 96);
+        const double natural_h = im->h * 72.0 / (im->yres > 0 ? im->yres : 96);
+        if (p->width <= 0 || p->height <= 0 || natural_w <= 0 || natural_h <= 0)
+            continue;
+        const double scale = std::min(p->width / natural_w, p->height / natural_h);
+        const double w = natural_w * scale;
+        const double h = natural_h * scale;
+        const double left = p->x + (p->width - w) / 2;
+        const double top = p->y + (p->height - h) / 2;
+        // The image's unit square (y up) onto the box in page coordinates (y down), then to user space.
+        const fz_matrix unit_to_page{
+            static_cast<float>(w),      0, 0, static_cast<float>(-h), static_cast<float>(left),
+            static_cast<float>(top + h)};
+        const fz_matrix m = fz_concat(unit_to_page, to_user);
+        ops += "q " + num(m.a) + " " + num(m.b) + " " + num(m.c) + " " + num(m.d) + " " + num(m.e) + " " +
+               num(m.f) + " cm /" + name + " Do Q\n";
+    }
+
+    mu::Buffer before(mu::call(fz_new_buffer_from_copied_data, reinterpret_cast<const unsigned char*>("q\n"),
+                               static_cast<size_t>(2)));
+    mu::Buffer after(mu::call(fz_new_buffer_from_copied_data,
+                              reinterpret_cast<const unsigned char*>(ops.data()), ops.size()));
+    mu::Obj before_ref(mu::call(pdf_add_stream, doc, before.get(), static_cast<pdf_obj*>(nullptr), 0));
+    mu::Obj after_ref(mu::call(pdf_add_stream, doc, after.get(), static_cast<pdf_obj*>(nullptr), 0));
+
+    mu::Obj contents(mu::call(pdf_new_array, doc, 4));
+    mu::call(pdf_array_push, contents.get(), before_ref.get());
+    pdf_obj* old = mu::call(pdf_dict_get, page, PDF_NAME(Contents));
+    if (mu::call(pdf_is_array, old)) {
+        const int n = mu::call(pdf_array_len, old);
+        for (int i = 0; i < n; ++i)
+            mu::call(pdf_array_push, contents.get(), mu::call(pdf_array_get, old, i));
+    } else if (old) {
+        mu::call(pdf_array_push, contents.get(), old);
+    }
+    mu::call(pdf_array_push, contents.get(), after_ref.get());
+    mu::call(pdf_dict_put, page, PDF_NAME(Contents), contents.get());
+}
+
+// A working copy of `doc` with the placements drawn on it; `doc` itself is not touched.
+mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& placements)
+{
+    if (placements.empty())
+        throw PdfError::invalid("No hay imágenes colocadas en el documento.");
+    const mu::Buffer bytes = serialise(doc);
+    mu::PdfDocument copy = open_pdf_bytes(bytes);
+
+    // Check everything before drawing anything, grouping by page in the order pages are first named.
+    const int pages = mu::call(pdf_count_pages, copy.get());
+    std::vector<std::pair<int, std::vector<const PlacedImage*>>> groups;
+    for (const PlacedImage& p : placements) {
+        if (!is_file(p.image_path))
+            throw PdfError::not_found("No existe la imagen: " + text_of(p.image_path));
+        if (p.page_index < 0 || p.page_index >= pages)
+            throw PdfError::invalid("Página fuera de rango (" +
+                                    std::to_string(static_cast<long long>(p.page_index) + 1) + ") para " +
+                                    name_of(p.image_path));
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& e) { return e.first == p.page_index; });
+        if (g == groups.end())
+            g = groups.insert(groups.end(), {p.page_index, {}});
+        g->second.push_back(&p);
+    }
+    for (const auto& [page, images] : groups)
+        draw_on_page(copy.get(), page, images);
+    return copy;
+}
+
+} // namespace
+
+void merge_pdfs(const std::vector<fs::path>& input_paths, const fs::path& output_path)
+{
+    merge_with_qpdf(input_paths, nullptr, output_path);
+}
+
+void merge_pdfs_excluding_pages(const std::vector<fs::path>& input_paths, const PageExclusions& excluded,
+                                const fs::path& output_path)
+{
+    merge_with_qpdf(input_paths, &excluded, output_path);
+}
+
+void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output_path)
+{
+    if (picks.empty())
+        throw PdfError::invalid("La lista de páginas está vacía.");
+    trapped([&] {
+        MergedPdf out;
+        std::vector<Input> inputs;
+        // Each distinct path text is opened once; its page list is read once.
+        std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
+        for (const auto& [path, index] : picks) {
+            auto it = pages_of.find(path);
+            if (it == pages_of.end()) {
+                inputs.push_back(open_for_copy(path));
+                it = pages_of.emplace(path, inputs.back().pdf->getAllPages()).first;
+            }
+            const std::vector<QPDFObjectHandle>& pages = it->second;
+            if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
+                throw PdfError::invalid("Página fuera de rango (" +
+                                        std::to_string(static_cast<long long>(index) + 1) + ") en " +
+                                        name_of(path));
+            out.add_page(pages, static_cast<std::size_t>(index));
+        }
+        out.write(std::move(inputs), output_path);
+    });
+}
+
+void merge_pdf_with_images(const fs::path& pdf_path, const std::vector<fs::path>& image_paths,
+                           const fs::path& output_path)
+{
+    check_exists(pdf_path);
+    if (image_paths.empty())
+        throw PdfError::invalid("No hay imágenes seleccionadas.");
+    for (const fs::path& img : image_paths)
+        if (!is_file(img))
+            throw PdfError::not_found("No existe la imagen: " + text_of(img));
+    trapped([&] {
+        mu::PdfDocument base = open_with_mupdf(pdf_path);
+        for (const fs::path& img : image_paths) {
+            mu::Buffer bytes;
+            {
+                mu::Document image = mu::open_document(text_of(img));
+                bytes = convert_to_pdf(image.get());
+            }
+            mu::PdfDocument pages = open_pdf_bytes(bytes);
+            append_all_pages(base.get(), pages.get());
+        }
+        save_with_mupdf(base.get(), output_path, [&] { base.reset(); });
+    });
+}
+
+void apply_placed_images_to_pdf(const fs::path& pdf_path, const std::vector<PlacedImage>& placements,
+                                const fs::path& output_path)
+{
+    trapped([&] {
+        mu::PdfDocument base = open_with_mupdf(pdf_path);
+        mu::PdfDocument copy = placed_copy(fz_of(base), placements);
+        save_with_mupdf(copy.get(), output_path, [&] {
+            copy.reset();
+            base.reset();
+        });
+    });
+}
+
+void apply_placed_images_to_pdf_doc(fz_document* doc, const std::vector<PlacedImage>& placements,
+                                    const fs::path& output_path)
+{
+    trapped([&] {
+        mu::PdfDocument copy = placed_copy(doc, placements);
+        save_with_mupdf(copy.get(), output_path, [&] { copy.reset(); });
+    });
+}
+
+std::string pdf_file_name(const std::string& text)
+{
+    static const std::string blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    std::string name = first == std::string::npos
+                           ? std::string()
+                           : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    std::erase_if(name,
+                  [](char ch) { return std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos; });
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    if (name.empty())
+        name = "hoja";
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (tail != ".pdf")
+        name += ".pdf";
+    return name;
+}
+
+fs::path unique_path(const fs::path& path)
+{
+    const auto taken = [](const fs::path& p) {
+        std::error_code ec;
+        const fs::file_status s = fs::symlink_status(p, ec);
+        if (s.type() == fs::file_type::not_found)
+            return false;
+        if (ec)
+            throw PdfError::invalid(fs::filesystem_error("status", p, ec).what());
+        return true;
+    };
+    if (!taken(path))
+        return path;
+    const fs::path folder = path.parent_path();
+    const fs::path stem = path.stem();
+    const fs::path ext = path.extension();
+    for (unsigned long long n = 2;; ++n) {
+        fs::path name = stem;
+        name += "_" + std::to_string(n);
+        name += ext;
+        fs::path candidate = folder / name;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+} // namespace brisvane

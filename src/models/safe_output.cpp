@@ -1,0 +1,71 @@
+#include "models/safe_output.h"
+
+#include "models/pdf_error.h"
+
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace brisvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_suffix()
+{
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t v = gen();
+    std::string s(16, '0');
+    for (char& ch : s) {
+        ch = digits[v & 15];
+        v >>= 4;
+    }
+    return s;
+}
+
+} // namespace
+
+SafeOutput::SafeOutput(const fs::path& target) : target_(target)
+{
+    try {
+        const fs::path folder = target_.parent_path();
+        if (!folder.empty())
+            fs::create_directories(folder);
+        // A name nobody else uses: hidden, beside the target, with 64 random bits.
+        do {
+            fs::path name(".");
+            name += target_.filename();
+            name += "." + random_suffix() + ".tmp";
+            temp_ = folder / name;
+        } while (fs::exists(fs::symlink_status(temp_)));
+    } catch (const fs::filesystem_error& e) {
+        throw PdfError::invalid(e.what());
+    }
+}
+
+SafeOutput::~SafeOutput()
+{
+    if (!committed_ && !temp_.empty()) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+    }
+}
+
+void SafeOutput::commit()
+{
+    std::error_code ec;
+    const fs::file_status old = fs::status(target_, ec);
+    if (!ec && fs::is_regular_file(old))
+        fs::permissions(temp_, old.permissions(), ec);
+    fs::rename(temp_, target_, ec);
+    if (ec) {
+        const fs::filesystem_error e("rename", temp_, target_, ec);
+        fs::remove(temp_, ec);
+        throw PdfError::invalid(e.what());
+    }
+    committed_ = true;
+}
+
+} // namespace brisvane

@@ -1,0 +1,608 @@
+#include "views/delete_pages.h"
+
+#include "models/mupdf.h"
+#include "models/safe_output.h"
+#include "views/dialogs.h"
+#include "views/diseno.h"
+#include "views/icons.h"
+#include "views/render.h"
+#include "views/soltar.h"
+#include "views/theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace brisvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ruta_fs(const QString& ruta)
+{
+    const QByteArray u = ruta.toUtf8();
+    return fs::path(std::u8string(u.begin(), u.end()));
+}
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return {u.begin(), u.end()};
+}
+
+// A page thumbnail or sheet, or an empty pixmap when the page cannot be drawn (a damaged page): the page
+// stays listed and the rest of the document remains usable.
+QPixmap dibujo(fz_document* doc, int indice, int ancho)
+{
+    try {
+        mu::Page page(mu::call(fz_load_page, doc, indice));
+        return page_pixmap(page.get(), ancho);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+QString estado_eliminar(const QString& nombre, int paginas, int marcadas, bool pendiente)
+{
+    const QString aviso = pendiente ? "Los cambios todavía no están guardados."
+                                    : "Marca hojas y pulsa Suprimir para quitarlas de la vista.";
+    return QString("%1  ·  %2 pág.  ·  %3 marcadas.  %4").arg(nombre).arg(paginas).arg(marcadas).arg(aviso);
+}
+
+QString estado_quitadas(int quitadas, int quedan)
+{
+    return QString("Se quitaron %1 páginas de la vista. Quedan %2. Pulsa Guardar cuando termines.")
+        .arg(quitadas)
+        .arg(quedan);
+}
+
+QString texto_suprimir(int marcadas)
+{
+    return marcadas > 0 ? QString("Suprimir (%1)").arg(marcadas) : QString("Suprimir");
+}
+
+QString pie_tarjeta(int indice, bool marcada)
+{
+    return QString("Pág. %1").arg(indice + 1) + (marcada ? "  ·  eliminar" : "");
+}
+
+std::pair<QString, QString> colores_tarjeta(bool marcada, bool actual)
+{
+    if (marcada)
+        return {MARK, MARK_FILL};
+    if (actual)
+        return {AQUA, SELECT};
+    return {LINE, CARD};
+}
+
+QString propuesta_guardar(const QString& ruta)
+{
+    const QFileInfo info(ruta);
+    return QDir(info.path()).filePath(info.completeBaseName() + "_sin_paginas.pdf");
+}
+
+void escribir_sin_paginas(fz_document*& doc, const fs::path& target)
+{
+    pdf_document* pdf = mu::call(pdf_document_from_fz_document, doc);
+    if (!pdf)
+        throw PdfError::invalid("El documento no es un PDF.");
+    SafeOutput out(target);
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_incremental = 0;
+    opts.do_garbage = 4;
+    opts.do_compress = 1;
+    const mu::Buffer bytes = mu::write_pdf_to_buffer(pdf, opts);
+    const std::string temp = utf8(out.temp_path());
+    mu::call(fz_save_buffer, bytes.get(), temp.c_str());
+    mu::Document edited = mu::open_document(bytes.get(), "pdf");
+
+    // The temporary file is complete. The old document is closed before the move, since it may hold the
+    // very file the move replaces; from here on the caller holds the edited document, which depends on no
+    // file, so a failed move loses none of the removals.
+    fz_drop_document(mu::ctx(), doc);
+    doc = edited.release();
+    out.commit();
+
+    try {
+        mu::Document saved = mu::open_document(utf8(target));
+        fz_drop_document(mu::ctx(), doc);
+        doc = saved.release();
+    } catch (const PdfError&) {
+        // The file is written; the page goes on with the same pages from memory.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+_VistaHoja::_VistaHoja(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("vistaHoja");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setMinimumWidth(380);
+    setStyleSheet(QString("#vistaHoja { background: %1; border: none; border-left: 1px solid %2; }"
+                          "#vistaHoja QLabel { background: transparent; border: none; }")
+                      .arg(STAGE, LINE));
+
+    auto* capas = new QVBoxLayout(this);
+    capas->setContentsMargins(16, 16, 16, 16);
+    capas->setSpacing(10);
+
+    _titulo = new QLabel("Vista de la hoja");
+    _titulo->setStyleSheet(QString("color: %1; font-size: 13px;").arg(MUTED));
+    capas->addWidget(_titulo);
+
+    _vacio = new QLabel("Aquí verás la hoja que elijas.");
+    _vacio->setAlignment(Qt::AlignCenter);
+    _vacio->setWordWrap(true);
+    _vacio->setStyleSheet(QString("color: %1; font-size: 14px;").arg(MUTED));
+    capas->addWidget(_vacio, 1);
+
+    _scroll = new QScrollArea;
+    _scroll->setObjectName("vistaScroll");
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->setWidgetResizable(true);
+    _scroll->setStyleSheet(
+        QString("QScrollArea#vistaScroll { border: none; background: %1; }"
+                "QScrollBar:vertical { width: 10px; background: %1; border: none; margin: 0; }"
+                "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 32px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                " { height: 0px; width: 0px; border: none; background: none; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(STAGE, AQUA));
+    _scroll->viewport()->setStyleSheet(QString("background: %1;").arg(STAGE));
+    auto* contenido = new QWidget;
+    contenido->setObjectName("vistaContenido");
+    contenido->setStyleSheet(QString("#vistaContenido { background: %1; }").arg(STAGE));
+    auto* columna = new QVBoxLayout(contenido);
+    columna->setContentsMargins(0, 0, 0, 0);
+    _hoja = new QLabel;
+    _hoja->setStyleSheet("background: transparent; border: none;");
+    columna->addWidget(_hoja, 0, Qt::AlignHCenter | Qt::AlignTop);
+    columna->addStretch(1);
+    _scroll->setWidget(contenido);
+    _scroll->hide();
+    capas->addWidget(_scroll, 1);
+}
+
+void _VistaHoja::limpiar()
+{
+    _doc = nullptr;
+    _ancho = 0;
+    _hoja->clear();
+    _titulo->setText("Vista de la hoja");
+    _scroll->hide();
+    _vacio->show();
+}
+
+void _VistaHoja::mostrar(fz_document* doc, int indice)
+{
+    _doc = doc;
+    int paginas = 0;
+    try {
+        paginas = mu::call(fz_count_pages, doc);
+    } catch (const std::exception&) {
+        paginas = 0;
+    }
+    _indice = std::clamp(indice, 0, std::max(0, paginas - 1));
+    _ancho = 0;
+    _vacio->hide();
+    _scroll->show();
+    _titulo->setText(QString("Pág. %1 de %2").arg(_indice + 1).arg(paginas));
+    _pintar();
+}
+
+void _VistaHoja::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _pintar();
+}
+
+void _VistaHoja::_pintar()
+{
+    if (!_doc || _scroll->isHidden())
+        return;
+    const int ancho = std::max(160, _scroll->viewport()->width() - 8);
+    if (std::abs(ancho - _ancho) < 8)
+        return;
+    _ancho = ancho;
+    _hoja->setPixmap(dibujo(_doc, _indice, ancho));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+_TarjetaHoja::_TarjetaHoja(std::function<void()> al_pulsar, QWidget* parent)
+    : QFrame(parent), _al_pulsar(std::move(al_pulsar))
+{}
+
+void _TarjetaHoja::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (_al_pulsar)
+        _al_pulsar();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
+    : ToolPage("Eliminar páginas", on_home,
+               "Marca las hojas, pulsa Suprimir para quitarlas de la vista y después Guardar.", parent),
+      _go_home(std::move(on_home))
+{
+    actions->addWidget(new IconButton(
+        "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
+    QObject::disconnect(_back, &QPushButton::clicked, nullptr, nullptr);
+    connect(_back, &QPushButton::clicked, this, [this] { _leave(); });
+
+    status = new QLabel;
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status->setWordWrap(false);
+    // One line that is cut at the window's edge: a long file name must not widen the page.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->setStyleSheet(QString("color: %1; background: transparent; border: none;"
+                                  " padding: 14px 16px 8px 16px;")
+                              .arg(MUTED));
+    status->hide();
+    root->addWidget(status);
+
+    auto* medio = new QWidget;
+    auto* fila = new QHBoxLayout(medio);
+    fila->setContentsMargins(0, 0, 0, 0);
+    fila->setSpacing(0);
+
+    auto* escenario = new QWidget;
+    escenario->setObjectName("eliminarEscenario");
+    escenario->setAttribute(Qt::WA_StyledBackground, true);
+    escenario->setStyleSheet(QString("#eliminarEscenario { background: %1; }").arg(CANVAS));
+    stage = new QStackedLayout(escenario);
+
+    empty = new QLabel("Abre un PDF y marca las hojas que quieres quitar.");
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
+    empty->setStyleSheet(
+        QString("color: %1; font-size: 16px; padding: 24px; background: transparent; border: none;")
+            .arg(MUTED));
+    stage->addWidget(empty);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("eliminarScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QString("QScrollArea#eliminarScroll { border: none; background: %1; }").arg(CANVAS));
+    scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
+    auto* contenido = new QWidget;
+    contenido->setObjectName("eliminarRejilla");
+    contenido->setStyleSheet(QString("#eliminarRejilla { background: %1; }").arg(CANVAS));
+    grid = new QGridLayout(contenido);
+    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    grid->setContentsMargins(16, 0, 16, 16);
+    grid->setSpacing(12);
+    scroll->setWidget(contenido);
+    stage->addWidget(scroll);
+
+    _vista = new _VistaHoja;
+    fila->addWidget(escenario, 3);
+    fila->addWidget(_vista, 2);
+    root->addWidget(medio, 1);
+
+    auto* pie = new QHBoxLayout;
+    pie->setContentsMargins(16, 8, 20, 16);
+    pie->setSpacing(10);
+    pie->addStretch(1);
+    remove_button = new QPushButton("Suprimir");
+    remove_button->setToolTip(
+        "Quita de la vista las hojas marcadas. También funciona con la tecla Suprimir.");
+    remove_button->setCursor(Qt::PointingHandCursor);
+    remove_button->setFixedHeight(42);
+    remove_button->setMinimumWidth(168);
+    remove_button->setIconSize(QSize(20, 20));
+    connect(remove_button, &QPushButton::clicked, this, [this] { _remove(); });
+    pie->addWidget(remove_button);
+    save_button = new QPushButton("Guardar");
+    save_button->setToolTip("Guarda el PDF ya sin las páginas eliminadas.");
+    save_button->setCursor(Qt::PointingHandCursor);
+    save_button->setFixedHeight(42);
+    save_button->setMinimumWidth(140);
+    save_button->setIconSize(QSize(20, 20));
+    connect(save_button, &QPushButton::clicked, this, [this] { _save(); });
+    pie->addWidget(save_button);
+    root->addLayout(pie);
+
+    aceptar_soltar(
+        this, [this](const QStringList& rutas) { _soltar(rutas); }, false);
+    setFocusPolicy(Qt::StrongFocus);
+    _style_actions();
+}
+
+DeletePage::~DeletePage()
+{
+    _cerrar();
+}
+
+void DeletePage::_cerrar()
+{
+    _vista->limpiar();
+    if (doc)
+        fz_drop_document(mu::ctx(), doc);
+    doc = nullptr;
+}
+
+int DeletePage::_paginas() const
+{
+    if (!doc)
+        return 0;
+    try {
+        return mu::call(fz_count_pages, doc);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void DeletePage::_open()
+{
+    if (!_discard())
+        return;
+    const QString file = open_file(this, "Abrir PDF", "PDF (*.pdf)");
+    if (!file.isEmpty())
+        _usar(file);
+}
+
+void DeletePage::_soltar(const QStringList& rutas)
+{
+    QStringList pdfs;
+    for (const QString& ruta : rutas)
+        pdfs += pdfs_de(ruta, false);
+    if (pdfs.isEmpty())
+        return;
+    if (_discard())
+        _usar(pdfs.first());
+}
+
+void DeletePage::_usar(const QString& ruta)
+{
+    _cerrar();
+    // Until a file is held the page shows its empty state; the old marks and removals went with the
+    // closed document.
+    path.clear();
+    marked.clear();
+    _hoja = 0;
+    dirty = false;
+
+    bool protegido = false;
+    try {
+        mu::Document d = mu::open_document(ruta.toUtf8().toStdString());
+        if (!mu::as_pdf(d))
+            throw PdfError::invalid("El documento no es un PDF.");
+        protegido = mu::call(fz_needs_password, d.get()) != 0;
+        if (!protegido) {
+            doc = d.release();
+            path = ruta;
+        }
+    } catch (const std::exception&) {
+        // A file MuPDF cannot open is passed over without a message.
+    }
+    _style_actions();
+    _render();
+    if (protegido)
+        warning(this, "Este PDF está protegido con contraseña.");
+}
+
+void DeletePage::_toggle(int index)
+{
+    _hoja = index;
+    if (!marked.erase(index))
+        marked.insert(index);
+    _render();
+    setFocus();
+}
+
+void DeletePage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete) {
+        _remove();
+        event->accept();
+        return;
+    }
+    ToolPage::keyPressEvent(event);
+}
+
+void DeletePage::showEvent(QShowEvent* event)
+{
+    ToolPage::showEvent(event);
+    setFocus();
+}
+
+void DeletePage::_remove()
+{
+    if (!doc) {
+        information(this, "Abre primero un PDF.");
+        return;
+    }
+    if (marked.empty()) {
+        information(this, "Marca al menos una página y luego pulsa Suprimir.");
+        return;
+    }
+    if (static_cast<int>(marked.size()) >= _paginas()) {
+        warning(this, "Tiene que quedar al menos una página.");
+        return;
+    }
+    const int removed = static_cast<int>(marked.size());
+    pdf_document* pdf = mu::call(pdf_document_from_fz_document, doc);
+    QString error;
+    // From the highest index down, so the indices still to delete stay valid.
+    while (!marked.empty()) {
+        const int i = *marked.rbegin();
+        try {
+            mu::call(pdf_delete_page, pdf, i);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+            break;
+        }
+        marked.erase(i);
+        dirty = true;
+    }
+    if (!error.isEmpty()) {
+        // A damaged page tree: what was deleted stays deleted (and unsaved); the marks left are the pages
+        // still there.
+        _style_actions();
+        _render();
+        warning(this, "No se pudieron quitar todas las páginas.\n" + error);
+        setFocus();
+        return;
+    }
+    _style_actions();
+    _render();
+    status->setText(estado_quitadas(removed, _paginas()));
+    setFocus();
+}
+
+void DeletePage::_save()
+{
+    if (!doc || path.isEmpty()) {
+        information(this, "Abre primero un PDF.");
+        return;
+    }
+    if (!dirty) {
+        information(this, "Primero quita páginas con Suprimir. Después se guardan.");
+        return;
+    }
+    const QString target =
+        save_file(this, "Guardar sin las páginas eliminadas", propuesta_guardar(path), "PDF (*.pdf)");
+    if (target.isEmpty())
+        return;
+    try {
+        _write(target);
+    } catch (const std::exception& e) {
+        warning(this, "No se pudo guardar.\n" + QString::fromUtf8(e.what()));
+        return;
+    }
+    dirty = false;
+    path = target;
+    _style_actions();
+    _render();
+    information(this, "Guardado en:\n" + target);
+}
+
+void DeletePage::_write(const QString& target)
+{
+    if (!doc || path.isEmpty())
+        return;
+    fz_document* antes = doc;
+    // The large view shows a page of the held document; once that document has been replaced it must
+    // show the new one, whatever the outcome.
+    const auto repoint = [&] {
+        if (doc == antes)
+            return;
+        if (_paginas() > 0)
+            _vista->mostrar(doc, _hoja);
+        else
+            _vista->limpiar();
+    };
+    try {
+        escribir_sin_paginas(doc, ruta_fs(target));
+    } catch (...) {
+        repoint();
+        throw;
+    }
+    repoint();
+}
+
+bool DeletePage::_discard()
+{
+    if (!dirty)
+        return true;
+    return question(this, "Hay páginas eliminadas que todavía no se guardan. ¿Salir sin guardar?");
+}
+
+void DeletePage::_leave()
+{
+    if (_discard() && _go_home)
+        _go_home();
+}
+
+void DeletePage::_style_actions()
+{
+    remove_button->setStyleSheet(estilo_aviso(15));
+    remove_button->setIcon(painted_icon("trash", MARK, 20));
+    if (dirty) {
+        save_button->setStyleSheet(estilo_primario(true, 15));
+        save_button->setIcon(painted_icon("download", "#ffffff", 20));
+    } else {
+        save_button->setStyleSheet(estilo_primario(false, 15));
+        save_button->setIcon(painted_icon("download", MUTED, 20));
+    }
+}
+
+void DeletePage::_render()
+{
+    // The click that led here is still being handled by one of these cards: delete them later.
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    remove_button->setText(texto_suprimir(static_cast<int>(marked.size())));
+    if (!doc) {
+        status->hide();
+        stage->setCurrentIndex(0);
+        _vista->limpiar();
+        return;
+    }
+    status->show();
+    stage->setCurrentIndex(1);
+    const int paginas = _paginas();
+    _hoja = std::clamp(_hoja, 0, std::max(0, paginas - 1));
+
+    for (int i = 0; i < std::min(paginas, MAX_TARJETAS); ++i) {
+        const bool marcada = marked.count(i) > 0;
+        const auto [borde, fondo] = colores_tarjeta(marcada, i == _hoja);
+        auto* card = new _TarjetaHoja([this, i] { _toggle(i); });
+        card->setObjectName("tarjetaHoja");
+        card->setFixedWidth(ANCHO_TARJETA);
+        card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        card->setCursor(Qt::PointingHandCursor);
+        card->setStyleSheet(
+            QString("#tarjetaHoja { border: 2px solid %1; background: %2; color: %3;"
+                    " border-radius: 0px; }"
+                    "#tarjetaHoja QLabel { border: none; color: %3; background: transparent; }")
+                .arg(borde, fondo, INK));
+        auto* capas = new QVBoxLayout(card);
+        auto* miniatura = new QLabel;
+        miniatura->setAlignment(Qt::AlignCenter);
+        miniatura->setPixmap(dibujo(doc, i, ANCHO_MINIATURA));
+        capas->addWidget(miniatura);
+        auto* pie = new QLabel(pie_tarjeta(i, marcada));
+        pie->setAlignment(Qt::AlignCenter);
+        capas->addWidget(pie);
+        grid->addWidget(card, i / _COLUMNAS, i % _COLUMNAS);
+    }
+
+    status->setText(
+        estado_eliminar(QFileInfo(path).fileName(), paginas, static_cast<int>(marked.size()), dirty));
+    if (paginas > 0)
+        _vista->mostrar(doc, _hoja);
+    else
+        _vista->limpiar();
+}
+
+} // namespace brisvane

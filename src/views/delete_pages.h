@@ -1,0 +1,158 @@
+#pragma once
+
+// The delete-pages tool: the user opens one PDF, marks pages in a grid of thumbnail cards beside a large
+// view of the current sheet, removes the marked pages from the document held in memory ("Suprimir" or the
+// Delete key) and writes the shortened document to a file of their choice. Removals reach the disk only
+// by saving; until then the page asks before anything would discard them.
+//
+// The page owns its MuPDF document (main thread only) and closes it when it opens another file, when it
+// saves and when it is destroyed. Dialogs and message boxes go through views/dialogs.
+
+#include "views/chrome.h"
+
+#include <QFrame>
+#include <QString>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <utility>
+
+struct fz_document;
+
+class QLabel;
+class QGridLayout;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+
+namespace brisvane {
+
+// Columns of the card grid, cards shown at most, a card's width and a thumbnail's width, in pixels.
+inline constexpr int _COLUMNAS = 3;
+inline constexpr int MAX_TARJETAS = 120;
+inline constexpr int ANCHO_TARJETA = 176;
+inline constexpr int ANCHO_MINIATURA = 150;
+
+// The status line: "{name}  ·  {pages} pág.  ·  {marked} marcadas.  {pending}", the pending part telling
+// whether removals wait to be saved.
+QString estado_eliminar(const QString& nombre, int paginas, int marcadas, bool pendiente);
+// The status line right after a removal.
+QString estado_quitadas(int quitadas, int quedan);
+// The remove button's text: "Suprimir (n)" while n pages are marked, else "Suprimir".
+QString texto_suprimir(int marcadas);
+// A card's caption: "Pág. n", with "  ·  eliminar" when the page is marked.
+QString pie_tarjeta(int indice, bool marcada);
+// A card's border and background colours: marked before current before any other.
+std::pair<QString, QString> colores_tarjeta(bool marcada, bool actual);
+// The path the save dialog proposes: beside `ruta`, its stem followed by "_sin_paginas.pdf".
+QString propuesta_guardar(const QString& ruta);
+
+// Writes `doc` as a complete new PDF (garbage collection level 4, deflate-compressed streams) to a
+// hidden temporary file in the target's folder and moves it onto `target` in one step, so the target is
+// never left half-written and saving over the file `doc` was opened from works.
+//
+// `doc` is the caller's document and is replaced: once the temporary file is complete the old document is
+// closed (so it holds no file that the move would replace) and `doc` becomes the edited document, read
+// from the written bytes and tied to no file. After a successful move it becomes the target opened anew
+// (or stays the edited one if the target cannot be read back). Throws PdfError with MuPDF's or the file
+// system's text: before the temporary file is complete `doc` is unchanged; when the move fails `doc` is
+// the edited document, the temporary file is gone and the target keeps its old contents.
+void escribir_sin_paginas(fz_document*& doc, const std::filesystem::path& target);
+
+// The large view of the current sheet, beside the card grid. It shows the page of a document it does
+// not own; the page tells it when the document changes.
+class _VistaHoja : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit _VistaHoja(QWidget* parent = nullptr);
+
+    // Forgets the document and shows the hint text.
+    void limpiar();
+    // Shows page `indice` (clamped to the document's pages) of `doc`, rendered anew.
+    void mostrar(fz_document* doc, int indice);
+
+    fz_document* documento() const { return _doc; }
+    int indice() const { return _indice; }
+    int ancho() const { return _ancho; }
+    QLabel* titulo() const { return _titulo; }
+    QLabel* hoja() const { return _hoja; }
+    QScrollArea* desplazamiento() const { return _scroll; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _pintar();
+
+    fz_document* _doc = nullptr;
+    int _indice = 0;
+    int _ancho = 0;
+    QLabel* _titulo;
+    QLabel* _vacio;
+    QScrollArea* _scroll;
+    QLabel* _hoja;
+};
+
+// One thumbnail card of the grid; a press of any mouse button calls its callback.
+class _TarjetaHoja : public QFrame {
+    Q_OBJECT
+
+public:
+    _TarjetaHoja(std::function<void()> al_pulsar, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> _al_pulsar;
+};
+
+class DeletePage : public ToolPage {
+    Q_OBJECT
+
+public:
+    // `on_home` shows the home page; the back button calls it after _discard() agreed.
+    explicit DeletePage(std::function<void()> on_home, QWidget* parent = nullptr);
+    ~DeletePage() override;
+
+    void _open();
+    void _soltar(const QStringList& rutas);
+    void _usar(const QString& ruta);
+    void _toggle(int index);
+    void _remove();
+    void _save();
+    void _write(const QString& target);
+    bool _discard();
+    void _leave();
+    void _style_actions();
+    void _render();
+
+    fz_document* doc = nullptr;
+    QString path;
+    std::set<int> marked;
+    int _hoja = 0;
+    bool dirty = false;
+
+    QLabel* status;
+    QPushButton* remove_button;
+    QPushButton* save_button;
+    QGridLayout* grid;
+    QStackedLayout* stage;
+    QLabel* empty;
+    _VistaHoja* _vista;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _cerrar();
+    int _paginas() const;
+
+    std::function<void()> _go_home;
+};
+
+} // namespace brisvane

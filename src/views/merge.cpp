@@ -1,0 +1,160 @@
+#include "views/merge.h"
+
+#include "models/pdf.h"
+#include "views/dialogs.h"
+#include "views/file_list.h"
+#include "views/icons.h"
+#include "views/soltar.h"
+#include "views/theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+namespace brisvane {
+
+MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
+    : ToolPage("Unir PDF", std::move(on_home), QString(), parent)
+{
+    _add_button = new IconButton(
+        "plus", "Añadir PDFs", [this] { _add(); }, "header", 36, this);
+    _save_button = new IconButton(
+        "download", "Unir y guardar", [this] { _save(); }, "header", 36, this);
+    actions->addWidget(_add_button);
+    actions->addWidget(_save_button);
+
+    _note =
+        new QLabel("Suelta PDF para añadirlos. El orden de la lista es el orden del archivo final.", this);
+    _note->setWordWrap(false);
+    _note->setStyleSheet(QString("color: %1; padding: 12px 16px 0px 16px;").arg(MUTED));
+    root->addWidget(_note);
+
+    auto* body = new QHBoxLayout();
+    body->setContentsMargins(16, 12, 16, 16);
+    files = new QListWidget(this);
+    files->setStyleSheet(pdf_list_style());
+    body->addWidget(files, 1);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(8);
+    const struct {
+        const char* icon;
+        const char* tip;
+        void (MergePage::*run)();
+    } lado[] = {
+        {"up", "Subir", &MergePage::_up},
+        {"down", "Bajar", &MergePage::_down},
+        {"minus", "Quitar", &MergePage::_remove},
+        {"trash", "Vaciar", &MergePage::_clear},
+    };
+    for (const auto& b : lado) {
+        auto* button = new IconButton(
+            b.icon, b.tip, [this, run = b.run] { (this->*run)(); }, "plain", 40, this);
+        column->addWidget(button);
+        _side.append(button);
+    }
+    column->addStretch(1);
+    body->addLayout(column);
+    root->addLayout(body, 1);
+
+    aceptar_soltar(
+        this, [this](const QStringList& rutas) { _soltar(rutas); }, false);
+}
+
+void MergePage::_refresh()
+{
+    files->clear();
+    for (const QString& path : paths)
+        files->addItem(QFileInfo(path).fileName());
+    files->setCurrentRow(-1);
+}
+
+void MergePage::_add()
+{
+    add_unique(paths, open_files(this, "Añadir PDFs", "PDF (*.pdf)"));
+    _refresh();
+}
+
+void MergePage::_soltar(const QStringList& rutas)
+{
+    QStringList pdfs;
+    for (const QString& ruta : rutas)
+        pdfs += pdfs_de(ruta, false);
+    add_unique(paths, pdfs);
+    _refresh();
+}
+
+int MergePage::_selected() const
+{
+    // The list makes its first row current, without selecting it, when it takes the keyboard focus with
+    // no current row; only a selected row counts, so the buttons never act on a file nobody chose.
+    const int row = files->currentRow();
+    return row >= 0 && files->item(row)->isSelected() ? row : -1;
+}
+
+void MergePage::_up()
+{
+    const int i = _selected();
+    if (i <= 0 || i >= paths.size())
+        return;
+    paths.swapItemsAt(i - 1, i);
+    _refresh();
+    files->setCurrentRow(i - 1);
+}
+
+void MergePage::_down()
+{
+    const int i = _selected();
+    if (i < 0 || i >= paths.size() - 1)
+        return;
+    paths.swapItemsAt(i, i + 1);
+    _refresh();
+    files->setCurrentRow(i + 1);
+}
+
+void MergePage::_remove()
+{
+    const int i = _selected();
+    if (i < 0 || i >= paths.size())
+        return;
+    paths.removeAt(i);
+    _refresh();
+}
+
+void MergePage::_clear()
+{
+    paths.clear();
+    _refresh();
+}
+
+void MergePage::_save()
+{
+    if (paths.isEmpty()) {
+        warning(this, "Añade al menos un PDF.");
+        return;
+    }
+    const QString target = save_file(this, "Guardar PDF unido", "unido.pdf", "PDF (*.pdf)");
+    if (target.isEmpty())
+        return;
+    std::vector<std::filesystem::path> inputs;
+    inputs.reserve(paths.size());
+    for (const QString& path : paths)
+        inputs.emplace_back(path.toStdU16String());
+    try {
+        merge_pdfs(inputs, std::filesystem::path(target.toStdU16String()));
+    } catch (const std::exception& e) {
+        critical(this, QString::fromUtf8(e.what()));
+        return;
+    }
+    information(this, "Guardado en:\n" + target);
+}
+
+} // namespace brisvane

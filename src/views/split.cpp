@@ -1,0 +1,572 @@
+#include "views/split.h"
+
+#include "models/mupdf.h"
+#include "models/pdf.h"
+#include "models/safe_output.h"
+#include "views/dialogs.h"
+#include "views/diseno.h"
+#include "views/icons.h"
+#include "views/overlay.h"
+#include "views/render.h"
+#include "views/soltar.h"
+#include "views/theme.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+namespace brisvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ruta_fs(const QString& ruta)
+{
+    const QByteArray u = ruta.toUtf8();
+    return fs::path(std::u8string(u.begin(), u.end()));
+}
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return {u.begin(), u.end()};
+}
+
+QString nombre_de(const fs::path& p)
+{
+    return QString::fromStdString(utf8(p.filename()));
+}
+
+// Sketch geometry: a sheet, the gap of the final row and the stack's fan.
+constexpr double HOJA_ANCHO = 58;
+constexpr double HOJA_ALTO = 76;
+constexpr double PASO_FILA = HOJA_ANCHO + 22;
+
+} // namespace
+
+std::pair<int, int> split_metrics(int viewport, int page_width, int shown)
+{
+    int width = viewport;
+    if (width < 120)
+        width = std::max(120, page_width * 2 / 3);
+    const int gap = 12;
+    const int usable = std::max(140, width - 32);
+    int columns = shown <= 6 ? shown : std::max(3, std::min(shown, (usable + gap) / 182));
+    columns = std::max(1, columns);
+    const int card = std::max(140, (usable - gap * (columns - 1)) / columns);
+    return {columns, card};
+}
+
+QString estado_dividir(const QString& nombre, int paginas)
+{
+    const QString hojas = paginas == 1 ? QString("1 hoja") : QString("%1 hojas").arg(paginas);
+    const QString extra = paginas > MAX_CARTAS ? QString("  Se muestran %1.").arg(MAX_CARTAS) : QString();
+    return QString("%1  ·  %2.%3").arg(nombre, hojas, extra);
+}
+
+QString numero_hoja(int indice)
+{
+    return QString("%1").arg(indice + 1, 3, 10, QChar('0'));
+}
+
+QString base_hoja(const QString& stem, int indice)
+{
+    return stem + "_" + numero_hoja(indice);
+}
+
+QStringList nombres_mismo(const QString& stem, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << base_hoja(stem, i) + ".pdf";
+    return names;
+}
+
+int espaciado_reparto(double spread)
+{
+    return static_cast<int>(4 + 12 * spread);
+}
+
+double suavizado(double t)
+{
+    return t * t * (3 - 2 * t);
+}
+
+QPointF posicion_hoja(int w, int h, int k, double e)
+{
+    const double left = (w - 218) / 2.0;
+    const double x = w / 2.0 - 29;
+    const double y = h / 2.0 - 38 - 8;
+    const QPointF start(x + (2 - k) * 7, y + 5 * k);
+    const QPointF end(left + PASO_FILA * k, y - 6);
+    return start + (end - start) * e;
+}
+
+void escribir_hoja(fz_document* src, int index, const fs::path& target)
+{
+    pdf_document* source = mu::call(pdf_document_from_fz_document, src);
+    if (!source)
+        throw PdfError::invalid("El documento no es un PDF.");
+    SafeOutput out(target);
+    mu::PdfDocument one(mu::call(pdf_create_document));
+    mu::call(pdf_graft_page, one.get(), -1, source, index);
+    const std::string temp = utf8(out.temp_path());
+    mu::call(pdf_save_document, one.get(), temp.c_str(), &pdf_default_write_options);
+    one.reset();
+    out.commit();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+SplitSketch::SplitSketch(QWidget* parent) : QWidget(parent)
+{
+    setMinimumHeight(240);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet("background: transparent;");
+    _timer.setInterval(16);
+    connect(&_timer, &QTimer::timeout, this, [this] { _tick(); });
+}
+
+void SplitSketch::play(const QString& mode)
+{
+    _mode = mode;
+    _t = 0.0;
+    _timer.start(16);
+    update();
+}
+
+void SplitSketch::_tick()
+{
+    _t = std::min(1.0, _t + 0.04);
+    update();
+    if (_t >= 1.0)
+        _timer.stop();
+}
+
+void SplitSketch::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setFont(font());
+    if (_mode != "hoja") {
+        p.setPen(QColor(MUTED));
+        p.drawText(rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                   "Elige un tipo de división para ver cómo se separa el PDF.");
+        return;
+    }
+    const int w = width();
+    const int h = height();
+    const double e = suavizado(_t);
+    for (int k = 0; k < 3; ++k) {
+        const QPointF at = posicion_hoja(w, h, k, e);
+        const QRectF sheet(at, QSizeF(HOJA_ANCHO, HOJA_ALTO));
+        QPainterPath outline;
+        outline.addRoundedRect(sheet, 4, 4);
+        p.setPen(QPen(QColor(AQUA), 1.6));
+        p.setBrush(QColor(CARD));
+        p.drawPath(outline);
+        p.setPen(QPen(QColor(MUTED), 1.2));
+        p.setBrush(Qt::NoBrush);
+        for (const double dy : {16.0, 26.0, 36.0})
+            p.drawLine(QPointF(sheet.left() + 10, sheet.top() + dy),
+                       QPointF(sheet.right() - 10, sheet.top() + dy));
+        if (e > 0.35) {
+            p.setPen(QColor(INK));
+            p.drawText(QRectF(sheet.left(), sheet.top() + HOJA_ALTO + 8, HOJA_ANCHO, 18), Qt::AlignCenter,
+                       QString("00%1").arg(k + 1));
+        }
+    }
+    p.setPen(QColor(MUTED));
+    p.drawText(QRectF(16, h - 42, w - 32, 28), Qt::AlignCenter | Qt::TextWordWrap, "Cada hoja en un archivo");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
+    : ToolPage("Dividir PDF", std::move(on_home),
+               "Abre un PDF, elige cómo separarlo y descarga los archivos.", parent)
+{
+    actions->addWidget(new IconButton(
+        "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
+
+    auto* body = new QWidget;
+    auto* fila = new QHBoxLayout(body);
+    fila->setContentsMargins(0, 0, 0, 0);
+    fila->setSpacing(0);
+
+    auto* izquierda = new QWidget;
+    auto* columna = new QVBoxLayout(izquierda);
+    columna->setContentsMargins(0, 0, 0, 0);
+    columna->setSpacing(0);
+
+    status = new QLabel;
+    status->setWordWrap(true);
+    status->setStyleSheet(QString("color: %1; background: transparent; border: none;"
+                                  " padding: 14px 16px 8px 16px;")
+                              .arg(MUTED));
+    status->hide();
+    columna->addWidget(status);
+
+    auto* escenario = new QWidget;
+    escenario->setObjectName("dividirEscenario");
+    escenario->setAttribute(Qt::WA_StyledBackground, true);
+    escenario->setStyleSheet(QString("#dividirEscenario { background: %1; }").arg(CANVAS));
+    stage = new QStackedLayout(escenario);
+
+    empty = new QLabel("Abre un PDF para ver sus hojas.");
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
+    empty->setStyleSheet(
+        QString("color: %1; font-size: 16px; padding: 24px; background: transparent; border: none;")
+            .arg(MUTED));
+    stage->addWidget(empty);
+
+    _scroll = new QScrollArea;
+    _scroll->setObjectName("dividirScroll");
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->setWidgetResizable(true);
+    // The card metrics leave 16 px on each side; when the cards need the vertical scroll bar, the right
+    // margin takes up its width instead of a horizontal bar appearing for it.
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(
+        QString("QScrollArea#dividirScroll { border: none; background: %1; }").arg(CANVAS));
+    _scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
+    auto* contenido = new QWidget;
+    contenido->setObjectName("dividirRejilla");
+    contenido->setStyleSheet(QString("#dividirRejilla { background: %1; }").arg(CANVAS));
+    grid = new QGridLayout(contenido);
+    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    grid->setContentsMargins(16, 8, 16, 16);
+    grid->setSpacing(12);
+    _scroll->setWidget(contenido);
+    stage->addWidget(_scroll);
+    columna->addWidget(escenario, 1);
+
+    auto* side = new QFrame;
+    side->setObjectName("splitSide");
+    side->setMinimumWidth(280);
+    side->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    side->setStyleSheet(QString("#splitSide { background: %1; border: none; border-left: 1px solid %2; }"
+                                "#splitSide QLabel { background: transparent; border: none; }")
+                            .arg(CARD, LINE));
+    auto* panel = new QVBoxLayout(side);
+    panel->setContentsMargins(16, 16, 16, 16);
+    panel->setSpacing(12);
+
+    choice = new QFrame;
+    choice->setObjectName("splitChoice");
+    choice->setCursor(Qt::PointingHandCursor);
+    auto* tarjeta = new QVBoxLayout(choice);
+    tarjeta->setContentsMargins(14, 12, 14, 12);
+    tarjeta->setSpacing(2);
+    auto* titulo = new QLabel("Por hoja");
+    titulo->setStyleSheet(QString("color: %1; font-size: 15px; font-weight: 700;").arg(INK));
+    titulo->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    tarjeta->addWidget(titulo);
+    auto* detalle = new QLabel("Cada hoja en un archivo");
+    detalle->setStyleSheet(QString("color: %1; font-size: 12px;").arg(MUTED));
+    detalle->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    tarjeta->addWidget(detalle);
+    choice->installEventFilter(this);
+    panel->addWidget(choice);
+
+    sketch = new SplitSketch;
+    panel->addWidget(sketch, 1);
+
+    download = new QPushButton("Descargar");
+    download->setCursor(Qt::PointingHandCursor);
+    download->setFixedHeight(44);
+    download->setIconSize(QSize(20, 20));
+    connect(download, &QPushButton::clicked, this, [this] { _split(); });
+    panel->addWidget(download);
+
+    fila->addWidget(izquierda, 2);
+    fila->addWidget(side, 1);
+    root->addWidget(body, 1);
+
+    _fit_timer.setSingleShot(true);
+    connect(&_fit_timer, &QTimer::timeout, this, [this] { _render(); });
+    _spread_timer.setInterval(16);
+    connect(&_spread_timer, &QTimer::timeout, this, [this] { _tick_spread(); });
+
+    aceptar_soltar(
+        this, [this](const QStringList& rutas) { _soltar(rutas); }, false);
+    _style_choice();
+    _style_download();
+}
+
+SplitPage::~SplitPage()
+{
+    _cerrar();
+}
+
+void SplitPage::_cerrar()
+{
+    if (doc)
+        fz_drop_document(mu::ctx(), doc);
+    doc = nullptr;
+}
+
+int SplitPage::_paginas() const
+{
+    if (!doc)
+        return 0;
+    try {
+        return mu::call(fz_count_pages, doc);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool SplitPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == choice && event->type() == QEvent::MouseButtonPress) {
+        _pick("hoja");
+        return true;
+    }
+    return ToolPage::eventFilter(watched, event);
+}
+
+void SplitPage::_open()
+{
+    const QString file = open_file(this, "Abrir PDF", "PDF (*.pdf)");
+    if (!file.isEmpty())
+        _usar(file);
+}
+
+void SplitPage::_soltar(const QStringList& rutas)
+{
+    QStringList pdfs;
+    for (const QString& ruta : rutas)
+        pdfs += pdfs_de(ruta, false);
+    if (!pdfs.isEmpty())
+        _usar(pdfs.first());
+}
+
+void SplitPage::_usar(const QString& ruta)
+{
+    _cerrar();
+    path.clear();
+    _fit.reset();
+    bool protegido = false;
+    try {
+        mu::Document d = mu::open_document(ruta.toUtf8().toStdString());
+        if (!mu::as_pdf(d))
+            throw PdfError::invalid("El documento no es un PDF.");
+        protegido = mu::call(fz_needs_password, d.get()) != 0;
+        if (!protegido) {
+            doc = d.release();
+            path = ruta;
+        }
+    } catch (const std::exception&) {
+        // A file MuPDF cannot open is passed over without a message; the page shows its empty state.
+    }
+    _render();
+    if (protegido)
+        warning(this, "Este PDF está protegido con contraseña.");
+}
+
+void SplitPage::resizeEvent(QResizeEvent* event)
+{
+    ToolPage::resizeEvent(event);
+    if (doc)
+        _fit_timer.start(40);
+}
+
+void SplitPage::showEvent(QShowEvent* event)
+{
+    ToolPage::showEvent(event);
+    if (doc)
+        _fit_timer.start(0);
+}
+
+std::pair<int, int> SplitPage::_metrics(int shown) const
+{
+    return split_metrics(_scroll->viewport()->width(), width(), shown);
+}
+
+void SplitPage::_render()
+{
+    if (!doc) {
+        // Cards of a document that was closed go too; they show pages that are no longer held.
+        while (QLayoutItem* item = grid->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->hide();
+                w->setParent(nullptr);
+                w->deleteLater();
+            }
+            delete item;
+        }
+        status->hide();
+        stage->setCurrentIndex(0);
+        _fit.reset();
+        _style_download();
+        return;
+    }
+    status->show();
+    stage->setCurrentIndex(1);
+    const int paginas = _paginas();
+    const int shown = std::min(paginas, MAX_CARTAS);
+    const auto [columns, card] = _metrics(shown);
+    const std::tuple<int, int, int> key{shown, columns, card};
+    status->setText(estado_dividir(QFileInfo(path).fileName(), paginas));
+    if (_fit == key && grid->count() == shown) {
+        _style_download();
+        return;
+    }
+    _fit = key;
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (int i = 0; i < shown; ++i) {
+        auto* carta = new QFrame;
+        carta->setObjectName("cartaHoja");
+        carta->setFixedWidth(card);
+        carta->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        carta->setStyleSheet(
+            QString("#cartaHoja { background: %1; border: 1px solid %2; }"
+                    "#cartaHoja QLabel { border: none; color: %3; background: transparent; }")
+                .arg(CARD, LINE, INK));
+        auto* capas = new QVBoxLayout(carta);
+        capas->setContentsMargins(8, 8, 8, 8);
+        capas->setSpacing(6);
+        auto* miniatura = new QLabel;
+        miniatura->setAlignment(Qt::AlignCenter);
+        try {
+            mu::Page page(mu::call(fz_load_page, doc, i));
+            miniatura->setPixmap(page_pixmap(page.get(), std::max(80, card - 16)));
+        } catch (const std::exception&) {
+            // A damaged page keeps its card without a picture; it is still split with the others.
+        }
+        capas->addWidget(miniatura);
+        auto* pie = new QLabel(QString("Pág. %1").arg(i + 1));
+        pie->setAlignment(Qt::AlignCenter);
+        capas->addWidget(pie);
+        grid->addWidget(carta, i / columns, i % columns);
+    }
+    _style_download();
+}
+
+void SplitPage::_pick(const QString& mode)
+{
+    if (mode == _mode)
+        return;
+    _mode = mode;
+    _style_choice();
+    _style_download();
+    sketch->play(mode);
+    if (doc) {
+        _spread = 0.0;
+        grid->setSpacing(4);
+        _spread_timer.start(16);
+    }
+}
+
+void SplitPage::_tick_spread()
+{
+    _spread = std::min(1.0, _spread + 0.08);
+    grid->setSpacing(espaciado_reparto(_spread));
+    if (_spread >= 1.0)
+        _spread_timer.stop();
+}
+
+void SplitPage::_style_choice()
+{
+    const bool elegido = _mode == "hoja";
+    choice->setStyleSheet(
+        QString("#splitChoice { border: 2px solid %1; background: %2; border-radius: 4px; }")
+            .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD));
+}
+
+void SplitPage::_style_download()
+{
+    if (doc && _mode == "hoja") {
+        download->setStyleSheet(estilo_primario(true, 15));
+        download->setIcon(painted_icon("download", "#ffffff", 20));
+    } else {
+        download->setStyleSheet(estilo_primario(false, 15));
+        download->setIcon(painted_icon("download", MUTED, 20));
+    }
+}
+
+void SplitPage::_split()
+{
+    if (!doc || path.isEmpty()) {
+        information(this, "Abre primero un PDF.");
+        return;
+    }
+    if (_mode != "hoja") {
+        information(this, "Elige primero cómo dividir el PDF.");
+        return;
+    }
+    LoadingOverlay* ov = overlay();
+    const std::optional<QString> forma = ov->choose(
+        "Nombre de los archivos",
+        "Puedes usar el mismo nombre con un número consecutivo, o escribir el nombre de cada hoja.",
+        "Mismo nombre", "Uno por uno");
+    if (!forma)
+        return;
+    const QString folder = choose_folder(this, "Carpeta para los archivos");
+    if (folder.isEmpty())
+        return;
+
+    const int count = _paginas();
+    const QString stem = QFileInfo(path).completeBaseName();
+    QStringList names;
+    if (*forma == "ok") {
+        names = nombres_mismo(stem, count);
+    } else {
+        // Every name is asked before anything is written, so a cancel at any page writes nothing.
+        for (int i = 0; i < count; ++i) {
+            const std::optional<QString> typed =
+                ov->ask_text(QString("Hoja %1 de %2").arg(i + 1).arg(count),
+                             "Escribe el nombre de este archivo.", base_hoja(stem, i));
+            if (!typed)
+                return;
+            names << QString::fromStdString(pdf_file_name(typed->toStdString()));
+        }
+    }
+
+    ov->start("Dividiendo", QString("Creando %1 archivos…").arg(count));
+    int saved = 0;
+    try {
+        const fs::path carpeta = ruta_fs(folder);
+        for (int i = 0; i < count; ++i) {
+            const fs::path target =
+                unique_path(carpeta / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
+            ov->progress("Guardando " + nombre_de(target), i + 1, count);
+            ov->pump();
+            escribir_hoja(doc, i, target);
+            ++saved;
+        }
+    } catch (const std::exception& e) {
+        ov->finish();
+        warning(this, "No se pudo dividir el PDF.\n" + QString::fromUtf8(e.what()));
+        return;
+    }
+    ov->finish();
+    information(this, QString("Se crearon %1 archivos en:\n%2").arg(saved).arg(folder));
+}
+
+} // namespace brisvane

@@ -1,0 +1,227 @@
+// The command-line merge, run as a real process of the built program.
+
+#include "support/pdfgen.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace brisvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run_brisvane(const QStringList& args, const fs::path& cwd)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(cwd.string()));
+    p.start(BRISVANE_EXE, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A PDF of hand-written objects with a correct cross-reference table.
+std::string raw_pdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    fs::path dir;
+    fs::path a, b;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dir = temp_dir();
+        a = dir / "a.pdf";
+        b = dir / "b.pdf";
+        make_pdf(a.string(), 2, "A");
+        make_pdf(b.string(), 1, "B");
+    }
+
+    void help_goes_to_standard_output()
+    {
+        const Run r = run_brisvane({"--help"}, dir);
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.isEmpty());
+        QVERIFY(r.out.contains("Une PDFs locales en un solo archivo."));
+        QVERIFY(r.out.contains("OUTPUT"));
+        QVERIFY(r.out.contains("Ruta del PDF resultante"));
+        QVERIFY(r.out.contains("PDFs a unir (en el orden deseado)"));
+        QVERIFY(r.out.contains("inputs"));
+    }
+
+    void rejected_arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no output option") << QStringList{"a.pdf"} << "--output";
+        QTest::newRow("output without value") << QStringList{"-o"} << "OUTPUT";
+        QTest::newRow("output but no input") << QStringList{"-o", "nuevo.pdf"} << "inputs";
+        QTest::newRow("--gui with other arguments") << QStringList{"--gui", "a.pdf"} << "--gui";
+        QTest::newRow("unknown option") << QStringList{"-o", "nuevo.pdf", "--rapido", "a.pdf"} << "--rapido";
+    }
+    void rejected_arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, problem);
+        const Run r = run_brisvane(args, dir);
+        QCOMPARE(r.status, 2);
+        QVERIFY(r.out.isEmpty());
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("Usage:") && lines[0].contains("-o OUTPUT") &&
+                     lines[0].contains("inputs"),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(problem), qPrintable(lines[1]));
+        QVERIFY(!fs::exists(dir / "nuevo.pdf"));
+    }
+
+    void merges_into_a_relative_output_in_a_new_folder()
+    {
+        const fs::path work = temp_dir();
+        fs::copy_file(a, work / "a.pdf");
+        const Run r = run_brisvane(
+            {"-o", "./sub/../nuevo/unido.pdf", "a.pdf", QString::fromStdString(b.string()), "a.pdf"}, work);
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.isEmpty());
+        const fs::path out = fs::canonical(work / "nuevo" / "unido.pdf");
+        QCOMPARE(r.out, "Listo: " + QString::fromStdString(out.string()) + "\n");
+        QCOMPARE(page_texts(out.string()), (std::vector<std::string>{"A 1", "A 2", "B 1", "A 1", "A 2"}));
+    }
+
+    void success_path_resolves_symbolic_links()
+    {
+        const fs::path real = fs::path(temp_dir()) / "real";
+        fs::create_directories(real);
+        const fs::path link = fs::path(temp_dir()) / "enlace";
+        fs::create_directory_symlink(real, link);
+        const Run r = run_brisvane({"-o", QString::fromStdString((link / "x.pdf").string()), "a.pdf"}, dir);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, "Listo: " + QString::fromStdString((fs::canonical(real) / "x.pdf").string()) + "\n");
+    }
+
+    void output_naming_an_input_is_replaced_whole()
+    {
+        const fs::path work = temp_dir();
+        fs::copy_file(a, work / "a.pdf");
+        const Run r = run_brisvane({"-o", "a.pdf", "a.pdf", QString::fromStdString(b.string())}, work);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(page_texts((work / "a.pdf").string()), (std::vector<std::string>{"A 1", "A 2", "B 1"}));
+        QCOMPARE(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    }
+
+    void missing_input_fails()
+    {
+        const Run r = run_brisvane({"-o", "nuevo/x.pdf", "a.pdf", "no hay.pdf"}, dir);
+        QCOMPARE(r.status, 1);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(r.err, QString("Error: No existe el archivo: no hay.pdf\n"));
+        QVERIFY(!fs::exists(dir / "nuevo"));
+    }
+
+    void encrypted_input_is_refused()
+    {
+        make_encrypted_pdf((dir / "cifrado.pdf").string(), 1);
+        const Run r = run_brisvane({"-o", "x.pdf", "cifrado.pdf"}, dir);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err,
+                 QString("Error: El PDF está protegido con contraseña (no soportado aquí): cifrado.pdf\n"));
+        QVERIFY(!fs::exists(dir / "x.pdf"));
+    }
+
+    void damaged_input_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("pages"); // 0: the merge must fail
+        const std::string good = read_bytes(a);
+        std::string garbage(4096, '\0');
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        const auto bytes = [](const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); };
+
+        QTest::newRow("empty file") << QByteArray() << 0;
+        QTest::newRow("garbage bytes") << bytes(garbage) << 0;
+        QTest::newRow("not a PDF") << QByteArray("Hola, esto es texto.\n") << 0;
+        QTest::newRow("truncated") << bytes(good.substr(0, good.size() / 3)) << 0;
+        QTest::newRow("page tree loop")
+            << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+                              "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+            << 0;
+        // Damage QPDF repairs by itself: the pages that are there are merged.
+        QTest::newRow("broken xref") << bytes(good.substr(0, good.rfind("startxref")) +
+                                              "startxref\n999999\n%%EOF\n")
+                                     << 2;
+        QTest::newRow("claimed huge /Count")
+            << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
+            << 1;
+    }
+    void damaged_input()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, pages);
+        const fs::path work = temp_dir();
+        write_bytes(work / "malo.pdf", bytes.toStdString());
+        const Run r =
+            run_brisvane({"-o", "salida.pdf", QString::fromStdString(b.string()), "malo.pdf"}, work);
+        if (pages == 0) {
+            QCOMPARE(r.status, 1);
+            QVERIFY(r.out.isEmpty());
+            QVERIFY2(r.err.startsWith("Error: ") && r.err.count('\n') == 1, qPrintable(r.err));
+            QVERIFY(r.err.size() > 10);
+            QVERIFY(!fs::exists(work / "salida.pdf"));
+        } else {
+            QCOMPARE(r.status, 0);
+            QVERIFY(r.err.isEmpty());
+            QCOMPARE(page_count((work / "salida.pdf").string()), 1 + pages);
+        }
+        QCOMPARE(std::distance(fs::directory_iterator(work), fs::directory_iterator()), pages ? 2 : 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

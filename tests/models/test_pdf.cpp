@@ -1,0 +1,618 @@
+#include "models/pdf.h"
+
+#include "models/mupdf.h"
+#include "models/pdf_error.h"
+#include "support/pdfgen.h"
+
+#include <QtTest>
+
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+using namespace brisvane;
+using namespace brisvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `op`, expecting a PdfError of `kind` with exactly `text`.
+void expect_error(const std::function<void()>& op, PdfError::Kind kind, const std::string& text)
+{
+    try {
+        op();
+    } catch (const PdfError& e) {
+        QCOMPARE(std::string(e.what()), text);
+        QCOMPARE(int(e.kind()), int(kind));
+        return;
+    }
+    QFAIL(("no error, expected: " + text).c_str());
+}
+
+// Names of every entry in the folder (to see that nothing, not even a temporary file, was left behind).
+Strings entries(const fs::path& folder)
+{
+    Strings out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Object numbers of the image XObjects of page `index`, read back with QPDF.
+std::vector<int> image_objects(const fs::path& pdf, int index)
+{
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processFile(pdf.c_str());
+    std::vector<int> out;
+    QPDFObjectHandle page = q.getAllPages().at(index);
+    QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+    if (xobjects.isDictionary())
+        for (const auto& key : xobjects.getKeys())
+            if (xobjects.getKey(key).isStream() &&
+                xobjects.getKey(key).getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+                out.push_back(xobjects.getKey(key).getObjectID());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// RGB of the pixel at (x, y) points of the page, rendered at 72 dpi with MuPDF.
+std::array<int, 3> pixel(const fs::path& pdf, int page, int x, int y)
+{
+    mu::Document doc = mu::open_document(pdf.string());
+    mu::Pixmap pix(
+        mu::call(fz_new_pixmap_from_page_number, doc.get(), page, fz_identity, mu::call(fz_device_rgb), 0));
+    const unsigned char* s = mu::call(fz_pixmap_samples, pix.get());
+    const int stride = mu::call(fz_pixmap_stride, pix.get());
+    const unsigned char* p = s + y * stride + x * 3;
+    return {p[0], p[1], p[2]};
+}
+
+// A PDF of hand-written objects (object i+1 is objects[i], the catalog first) with a correct xref table.
+std::string raw_pdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
+{
+    std::ofstream(path, std::ios::binary) << raw_pdf(objects);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(Strings)
+Q_DECLARE_METATYPE(std::vector<PagePick>)
+Q_DECLARE_METATYPE(std::vector<PlacedImage>)
+
+class TestPdf : public QObject {
+    Q_OBJECT
+
+    fs::path dir;
+    fs::path a, b, enc_empty, enc_user, png1, png2;
+
+    fs::path at(const std::string& name) const { return dir / name; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        dir = temp_dir();
+        a = at("a.pdf");
+        b = at("b.pdf");
+        enc_empty = at("cifrado.pdf");
+        enc_user = at("clave.pdf");
+        png1 = at("uno.png");
+        png2 = at("dos.png");
+        make_pdf(a.string(), 3, "A");
+        make_pdf(b.string(), 2, "B");
+        make_encrypted_pdf(enc_empty.string(), 6);
+        make_encrypted_pdf(enc_user.string(), 2, "secreto");
+        make_png(png1.string(), 40, 20);
+        make_png(png2.string(), 30, 30);
+    }
+
+    void merge_pdfs_copies_every_page_in_order()
+    {
+        const fs::path out = at("nuevo/sub/unido.pdf");
+        merge_pdfs({b, a, b}, out);
+        QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "A 1", "A 2", "A 3", "B 1", "B 2"}));
+    }
+
+    void merged_pages_keep_inherited_attributes()
+    {
+        // Box, rotation and resources sit on the page tree node, not on the page.
+        const fs::path in = at("heredado.pdf");
+        const std::string content = "BT /F1 20 Tf 20 300 Td (Heredada) Tj ET";
+        write_raw_pdf(
+            in, {"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Count 1 /Kids [3 0 R] /MediaBox [0 0 300 400] /Rotate 90 "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>",
+                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        const fs::path out = at("heredado-out.pdf");
+        merge_pdfs({b, in}, out);
+        QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "Heredada"}));
+        QPDF q;
+        q.processFile(out.c_str());
+        QPDFObjectHandle page = q.getAllPages().at(2);
+        QCOMPARE(page.getKey("/Rotate").getIntValueAsInt(), 90);
+        QCOMPARE(page.getKey("/MediaBox").getArrayItem(3).getNumericValue(), 400.0);
+        // Only the output's own page tree node was written, none of the inputs'.
+        int tree_nodes = 0;
+        for (QPDFObjectHandle& o : q.getAllObjects())
+            if (o.isDictionary() && o.getKey("/Type").isNameAndEquals("/Pages"))
+                ++tree_nodes;
+        QCOMPARE(tree_nodes, 1);
+        QVERIFY(!q.anyWarnings());
+    }
+
+    void merge_pdfs_missing_input_writes_nothing()
+    {
+        const fs::path out = at("falta/unido.pdf");
+        expect_error(
+            [&] {
+                merge_pdfs({a, "no-hay.pdf", "tampoco.pdf"}, out);
+            },
+            PdfError::Kind::NotFound, "No existe el archivo: no-hay.pdf");
+        QVERIFY(!fs::exists(out.parent_path()));
+        // A folder is not a file either.
+        expect_error([&] { merge_pdfs({dir}, out); }, PdfError::Kind::NotFound,
+                     "No existe el archivo: " + dir.string());
+    }
+
+    void merge_pdfs_damaged_input_fails_with_qpdf_text()
+    {
+        const fs::path bad = at("roto.pdf");
+        std::ofstream(bad, std::ios::binary) << "%PDF-1.4\nesto no es un PDF\n";
+        try {
+            merge_pdfs({a, bad}, at("roto-out.pdf"));
+            QFAIL("merged a damaged file");
+        } catch (const PdfError& e) {
+            QCOMPARE(int(e.kind()), int(PdfError::Kind::Invalid));
+            QVERIFY(std::string(e.what()).find("roto.pdf") != std::string::npos);
+        }
+        QVERIFY(!fs::exists(at("roto-out.pdf")));
+    }
+
+    // op: 0 merge_pdfs, 1 excluding pages, 2 page picks, 3 with images, 4 placed images, 5 placed on doc.
+    void encryption_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<bool>("empty_password_accepted");
+        QTest::newRow("merge_pdfs") << 0 << false;
+        QTest::newRow("merge_pdfs_excluding_pages") << 1 << false;
+        QTest::newRow("merge_page_picks") << 2 << false;
+        QTest::newRow("merge_pdf_with_images") << 3 << true;
+        QTest::newRow("apply_placed_images_to_pdf") << 4 << true;
+        QTest::newRow("apply_placed_images_to_pdf_doc") << 5 << true;
+    }
+    void encryption()
+    {
+        QFETCH(int, op);
+        QFETCH(bool, empty_password_accepted);
+        const auto run = [&](const fs::path& in, const fs::path& out) {
+            const std::vector<PlacedImage> place{{1, png1, 0, 10, 10, 50, 50}};
+            switch (op) {
+            case 0:
+                merge_pdfs({a, in}, out);
+                break;
+            case 1:
+                merge_pdfs_excluding_pages({a, in}, {{in, {0}}}, out);
+                break;
+            case 2:
+                merge_page_picks({{a, 0}, {in, 1}}, out);
+                break;
+            case 3:
+                merge_pdf_with_images(in, {png1}, out);
+                break;
+            case 4:
+                apply_placed_images_to_pdf(in, place, out);
+                break;
+            case 5: {
+                mu::Document doc = mu::open_document(in.string());
+                apply_placed_images_to_pdf_doc(doc.get(), place, out);
+                break;
+            }
+            }
+        };
+        const std::string refused = "El PDF está protegido con contraseña (no soportado aquí): ";
+
+        const fs::path out_empty = at("enc-" + std::to_string(op) + ".pdf");
+        if (empty_password_accepted) {
+            run(enc_empty, out_empty);
+            QVERIFY(page_count(out_empty.string()) >= 6);
+        } else {
+            expect_error([&] { run(enc_empty, out_empty); }, PdfError::Kind::Invalid,
+                         refused + enc_empty.string());
+            QVERIFY(!fs::exists(out_empty));
+        }
+        // A file that needs a password is refused by every operation (the doc variant cannot even open it).
+        if (op != 5) {
+            const fs::path out_user = at("user-" + std::to_string(op) + ".pdf");
+            expect_error([&] { run(enc_user, out_user); }, PdfError::Kind::Invalid,
+                         refused + enc_user.string());
+            QVERIFY(!fs::exists(out_user));
+        }
+    }
+
+    void excluding_pages_data()
+    {
+        QTest::addColumn<std::vector<int>>("skip_a");
+        QTest::addColumn<std::vector<int>>("skip_b");
+        QTest::addColumn<Strings>("expected");
+        QTest::newRow("nothing listed")
+            << std::vector<int>{} << std::vector<int>{} << Strings{"A 1", "A 2", "A 3", "B 1", "B 2"};
+        QTest::newRow("some of each")
+            << std::vector<int>{0, 2} << std::vector<int>{1} << Strings{"A 2", "B 1"};
+        QTest::newRow("index the file lacks")
+            << std::vector<int>{7, -1} << std::vector<int>{} << Strings{"A 1", "A 2", "A 3", "B 1", "B 2"};
+        QTest::newRow("all of one file")
+            << std::vector<int>{0, 1, 2} << std::vector<int>{} << Strings{"B 1", "B 2"};
+    }
+    void excluding_pages()
+    {
+        QFETCH(std::vector<int>, skip_a);
+        QFETCH(std::vector<int>, skip_b);
+        QFETCH(Strings, expected);
+        PageExclusions ex;
+        if (!skip_a.empty())
+            ex[a] = {skip_a.begin(), skip_a.end()};
+        if (!skip_b.empty())
+            ex[b] = {skip_b.begin(), skip_b.end()};
+        // An entry under another spelling of the same file does not count: keys are the path text.
+        ex[dir / "." / "a.pdf"] = {0, 1, 2};
+        const fs::path out = at("sin.pdf");
+        merge_pdfs_excluding_pages({a, b}, ex, out);
+        QCOMPARE(page_texts(out.string()), expected);
+    }
+
+    void excluding_every_page_fails()
+    {
+        const fs::path out = at("vacio/sin.pdf");
+        expect_error(
+            [&] {
+                merge_pdfs_excluding_pages({a, b}, {{a, {0, 1, 2}}, {b, {0, 1}}}, out);
+            },
+            PdfError::Kind::Invalid, "No queda ninguna página para unir (todas están excluidas).");
+        QVERIFY(!fs::exists(out.parent_path()));
+    }
+
+    void page_picks_in_pick_order()
+    {
+        const fs::path out = at("picks.pdf");
+        merge_page_picks({{b, 1}, {a, 0}, {b, 1}, {a, 2}, {b, 0}}, out);
+        QCOMPARE(page_texts(out.string()), (Strings{"B 2", "A 1", "B 2", "A 3", "B 1"}));
+        // A page picked twice becomes two distinct page objects (a page sits once in the page tree).
+        QPDF q;
+        q.processFile(out.c_str());
+        std::set<int> ids;
+        for (auto& kid : q.getRoot().getKey("/Pages").getKey("/Kids").getArrayAsVector())
+            ids.insert(kid.getObjectID());
+        QCOMPARE(int(ids.size()), 5);
+        QVERIFY(!q.anyWarnings());
+    }
+
+    void page_picks_errors_data()
+    {
+        QTest::addColumn<std::vector<PagePick>>("picks");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        const int invalid = int(PdfError::Kind::Invalid);
+        QTest::newRow("empty list") << std::vector<PagePick>{} << invalid
+                                    << "La lista de páginas está vacía.";
+        QTest::newRow("index past the end")
+            << std::vector<PagePick>{{b, 0}, {a, 3}} << invalid << "Página fuera de rango (4) en a.pdf";
+        QTest::newRow("negative index")
+            << std::vector<PagePick>{{a, -1}} << invalid << "Página fuera de rango (0) en a.pdf";
+        QTest::newRow("missing file first")
+            << std::vector<PagePick>{{a, 0}, {"nada.pdf", 9}, {a, 5}} << int(PdfError::Kind::NotFound)
+            << "No existe el archivo: nada.pdf";
+    }
+    void page_picks_errors()
+    {
+        QFETCH(std::vector<PagePick>, picks);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        const fs::path out = at("malos/picks.pdf");
+        expect_error([&] { merge_page_picks(picks, out); }, PdfError::Kind(kind), text.toStdString());
+        QVERIFY(!fs::exists(out.parent_path()));
+    }
+
+    void pdf_with_images_appends_a_page_per_image()
+    {
+        const fs::path out = at("con-imagenes.pdf");
+        merge_pdf_with_images(b, {png1, png2, png1}, out);
+        const Strings texts = page_texts(out.string());
+        QCOMPARE(int(texts.size()), 5);
+        QCOMPARE(texts[0], std::string("B 1"));
+        QCOMPARE(texts[1], std::string("B 2"));
+        // The image pages show the image (red) where the base pages show none.
+        QCOMPARE(pixel(out, 2, 5, 5), (std::array<int, 3>{200, 40, 40}));
+    }
+
+    void pdf_with_images_errors_data()
+    {
+        QTest::addColumn<QString>("pdf");
+        QTest::addColumn<QStringList>("images");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        const QString png = QString::fromStdString(png1.string());
+        QTest::newRow("missing pdf before empty list")
+            << "no.pdf" << QStringList{} << int(PdfError::Kind::NotFound) << "No existe el archivo: no.pdf";
+        QTest::newRow("no images") << QString::fromStdString(a.string()) << QStringList{}
+                                   << int(PdfError::Kind::Invalid) << "No hay imágenes seleccionadas.";
+        QTest::newRow("first missing image")
+            << QString::fromStdString(a.string()) << QStringList{png, "x1.png", "x2.png"}
+            << int(PdfError::Kind::NotFound) << "No existe la imagen: x1.png";
+    }
+    void pdf_with_images_errors()
+    {
+        QFETCH(QString, pdf);
+        QFETCH(QStringList, images);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        std::vector<fs::path> paths;
+        for (const QString& s : images)
+            paths.emplace_back(s.toStdString());
+        const fs::path out = at("img-malo/out.pdf");
+        expect_error([&] { merge_pdf_with_images(pdf.toStdString(), paths, out); }, PdfError::Kind(kind),
+                     text.toStdString());
+        QVERIFY(!fs::exists(out.parent_path()));
+    }
+
+    void placed_images_order_fit_and_caller_document()
+    {
+        const fs::path base = at("seis.pdf");
+        make_pdf(base.string(), 6, "P");
+        const fs::path red = at("rojo.png"); // 40 × 20: fits a 100 × 100 box as 100 × 50, centred
+        make_png(red.string(), 40, 20);
+        mu::Document doc = mu::open_document(base.string());
+        const fs::path out = at("colocadas/out.pdf");
+        apply_placed_images_to_pdf_doc(
+            doc.get(),
+            {{7, red, 4, 100, 100, 100, 100}, {8, png2, 4, 300, 300, 60, 60}, {9, png1, 1, 50, 400, 80, 80}},
+            out);
+
+        // Page 5's two images were added before page 2's.
+        const std::vector<int> p5 = image_objects(out, 4);
+        const std::vector<int> p2 = image_objects(out, 1);
+        QCOMPARE(int(p5.size()), 2);
+        QCOMPARE(int(p2.size()), 1);
+        QVERIFY(p5.back() < p2.front());
+        QVERIFY(image_objects(out, 0).empty());
+        // Drawn over the page, proportions kept, centred: red at the box centre, white above the image.
+        QCOMPARE(pixel(out, 4, 150, 150), (std::array<int, 3>{200, 40, 40}));
+        QCOMPARE(pixel(out, 4, 150, 110), (std::array<int, 3>{255, 255, 255}));
+        QCOMPARE(pixel(out, 4, 150, 185), (std::array<int, 3>{255, 255, 255}));
+        QCOMPARE(page_texts(out.string()).at(4), std::string("P 5"));
+
+        // The caller's document is unchanged: every page keeps its one content stream and gains no image.
+        pdf_document* pdf = mu::as_pdf(doc);
+        QCOMPARE(mu::call(pdf_count_pages, pdf), 6);
+        for (int i = 0; i < 6; ++i) {
+            pdf_obj* page = mu::call(pdf_lookup_page_obj, pdf, i);
+            QVERIFY(mu::call(pdf_is_stream, mu::call(pdf_dict_get, page, PDF_NAME(Contents))));
+            pdf_obj* res = mu::call(pdf_dict_get, page, PDF_NAME(Resources));
+            QVERIFY(!mu::call(pdf_dict_get, res, PDF_NAME(XObject)));
+        }
+    }
+
+    void placed_images_on_rotated_page_stay_in_the_box()
+    {
+        const fs::path base = at("girada.pdf");
+        make_pdf(base.string(), 1, "R", 90);
+        const fs::path out = at("girada-out.pdf");
+        apply_placed_images_to_pdf(base, {{1, png2, 0, 200, 100, 60, 60}}, out);
+        QCOMPARE(pixel(out, 0, 230, 130), (std::array<int, 3>{200, 40, 40}));
+        QCOMPARE(pixel(out, 0, 230, 170), (std::array<int, 3>{255, 255, 255}));
+    }
+
+    void placed_images_errors_data()
+    {
+        QTest::addColumn<bool>("on_file");
+        QTest::addColumn<std::vector<PlacedImage>>("placements");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        const int invalid = int(PdfError::Kind::Invalid);
+        const int not_found = int(PdfError::Kind::NotFound);
+        QTest::newRow("none placed") << true << std::vector<PlacedImage>{} << invalid
+                                     << "No hay imágenes colocadas en el documento.";
+        QTest::newRow("page past the end")
+            << false << std::vector<PlacedImage>{{1, png1, 0, 0, 0, 9, 9}, {2, png2, 3, 0, 0, 9, 9}}
+            << invalid << "Página fuera de rango (4) para dos.png";
+        QTest::newRow("negative page") << true << std::vector<PlacedImage>{{1, png1, -1, 0, 0, 9, 9}}
+                                       << invalid << "Página fuera de rango (0) para uno.png";
+        QTest::newRow("missing image")
+            << false << std::vector<PlacedImage>{{1, png1, 0, 0, 0, 9, 9}, {2, "falta.png", 0, 0, 0, 9, 9}}
+            << not_found << "No existe la imagen: falta.png";
+    }
+    void placed_images_errors()
+    {
+        QFETCH(bool, on_file);
+        QFETCH(std::vector<PlacedImage>, placements);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        const fs::path out = at("coloc-malo/out.pdf");
+        if (on_file) {
+            expect_error([&] { apply_placed_images_to_pdf(a, placements, out); }, PdfError::Kind(kind),
+                         text.toStdString());
+        } else {
+            mu::Document doc = mu::open_document(a.string());
+            expect_error([&] { apply_placed_images_to_pdf_doc(doc.get(), placements, out); },
+                         PdfError::Kind(kind), text.toStdString());
+        }
+        QVERIFY(!fs::exists(out.parent_path()));
+        expect_error([&] { apply_placed_images_to_pdf("no.pdf", placements, out); }, PdfError::Kind::NotFound,
+                     "No existe el archivo: no.pdf");
+    }
+
+    void image_operations_refuse_damaged_pdfs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        std::string garbage(4096, '\0');
+        for (size_t i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        QTest::newRow("garbage") << QByteArray::fromStdString(garbage);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("page tree loop") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                     page, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}));
+        QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
+            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+    }
+    void image_operations_refuse_damaged_pdfs()
+    {
+        QFETCH(QByteArray, bytes);
+        const fs::path bad = at("danado.pdf");
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
+        const fs::path out = at("danado-out.pdf");
+        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 5, 0, 0, 9, 9}}, out));
+        QVERIFY(!fs::exists(out));
+        // Appending images either fails with MuPDF's text or writes a readable file; it never crashes.
+        try {
+            merge_pdf_with_images(bad, {png1}, out);
+            QVERIFY(page_count(out.string()) >= 1);
+        } catch (const PdfError& e) {
+            QVERIFY(!std::string(e.what()).empty());
+            QVERIFY(!fs::exists(out));
+        }
+    }
+
+    void failed_write_keeps_old_output()
+    {
+        const fs::path folder = at("viejo");
+        fs::create_directories(folder);
+        const fs::path out = folder / "salida.pdf";
+        std::ofstream(out, std::ios::binary) << "contenido anterior";
+        const fs::path bad = folder / "roto.pdf";
+        std::ofstream(bad, std::ios::binary) << "basura";
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_pdfs({a, bad}, out));
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_pdf_with_images(bad, {png1}, out));
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_page_picks({{a, 0}, {a, 9}}, out));
+        QCOMPARE(read_file(out), std::string("contenido anterior"));
+        QCOMPARE(entries(folder), (Strings{"roto.pdf", "salida.pdf"}));
+        // Output onto a folder: the rename fails, the temporary file goes away.
+        const fs::path sub = folder / "carpeta";
+        fs::create_directories(sub / "dentro");
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_pdfs({a}, sub));
+        QCOMPARE(entries(folder), (Strings{"carpeta", "roto.pdf", "salida.pdf"}));
+    }
+
+    void output_may_name_an_input()
+    {
+        const fs::path folder = at("mismo");
+        fs::create_directories(folder);
+        const fs::path x = folder / "x.pdf";
+        make_pdf(x.string(), 2, "X");
+        merge_pdfs({x, b, x}, x);
+        QCOMPARE(page_texts(x.string()), (Strings{"X 1", "X 2", "B 1", "B 2", "X 1", "X 2"}));
+        merge_pdf_with_images(x, {png1}, x);
+        QCOMPARE(page_count(x.string()), 7);
+        apply_placed_images_to_pdf(x, {{1, png1, 0, 0, 0, 50, 50}}, x);
+        QCOMPARE(page_count(x.string()), 7);
+        QCOMPARE(entries(folder), (Strings{"x.pdf"}));
+    }
+
+    void pdf_file_name_table_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("forbidden characters and blanks") << "  Informe: marzo?  "
+                                                         << "Informe marzo.pdf";
+        QTest::newRow("only dots") << "..."
+                                   << "hoja.pdf";
+        QTest::newRow("nothing") << ""
+                                 << "hoja.pdf";
+        QTest::newRow("upper-case extension kept") << "nota.PDF"
+                                                   << "nota.PDF";
+        QTest::newRow("trailing dot and blank") << "a.pdf. "
+                                                << "a.pdf";
+        QTest::newRow("blank after a removed character stays") << ": x"
+                                                               << " x.pdf";
+        QTest::newRow("all nine removed") << "a\\b/c:d*e?f\"g<h>i|j"
+                                          << "abcdefghij.pdf";
+        QTest::newRow("inner dots kept") << "v1.2 final"
+                                         << "v1.2 final.pdf";
+        QTest::newRow("accents kept") << "Año Señal"
+                                      << "Año Señal.pdf";
+    }
+    void pdf_file_name_table()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(pdf_file_name(typed.toStdString())), expected);
+    }
+
+    void unique_path_table_data()
+    {
+        QTest::addColumn<QStringList>("existing"); // names ending in "/" are folders
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << "hoja.pdf"
+                              << "hoja.pdf";
+        QTest::newRow("two taken") << QStringList{"hoja.pdf", "hoja_2.pdf"} << "hoja.pdf"
+                                   << "hoja_3.pdf";
+        QTest::newRow("gap is used") << QStringList{"hoja.pdf", "hoja_3.pdf"} << "hoja.pdf"
+                                     << "hoja_2.pdf";
+        QTest::newRow("no extension") << QStringList{"notas"} << "notas"
+                                      << "notas_2";
+        QTest::newRow("folder counts as taken") << QStringList{"notas/"} << "notas"
+                                                << "notas_2";
+        QTest::newRow("last extension only") << QStringList{"a.tar.gz"} << "a.tar.gz"
+                                             << "a.tar_2.gz";
+    }
+    void unique_path_table()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, wanted);
+        QFETCH(QString, expected);
+        const fs::path folder = temp_dir();
+        for (const QString& name : existing) {
+            if (name.endsWith('/'))
+                fs::create_directories(folder / name.chopped(1).toStdString());
+            else
+                std::ofstream(folder / name.toStdString()) << "x";
+        }
+        QCOMPARE(unique_path(folder / wanted.toStdString()), folder / expected.toStdString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPdf)
+#include "test_pdf.moc"

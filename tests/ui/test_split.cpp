@@ -1,0 +1,465 @@
+#include "views/split.h"
+
+#include "models/mupdf.h"
+#include "support/pdfgen.h"
+#include "views/dialogs.h"
+#include "views/diseno.h"
+#include "views/overlay.h"
+#include "views/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QtTest>
+
+#include <deque>
+#include <optional>
+
+using namespace brisvane;
+
+namespace {
+
+std::string s(const QString& q)
+{
+    return q.toStdString();
+}
+
+// Answers the overlay's questions from a queue while the page waits in them: for the two-way question
+// "ok", "alt" or none (Esc); for a name question the text to type, or none (the cancel button). Records
+// each question as "title|message|suggested" and each message shown while busy.
+class OverlayScript : public QObject {
+public:
+    explicit OverlayScript(LoadingOverlay* ov) : _ov(ov)
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] { _step(); });
+        _timer.start(1);
+    }
+
+    std::deque<std::optional<QString>> answers;
+    QStringList asked;
+    QStringList busy;
+
+private:
+    template <class T> T* part(const char* name) const { return _ov->findChild<T*>(name); }
+
+    void _step()
+    {
+        const QString mode = _ov->mode();
+        if (mode == "busy") {
+            const QString m = part<QLabel>("message")->text();
+            if (busy.isEmpty() || busy.back() != m)
+                busy << m;
+            return;
+        }
+        if (mode != "choice" && mode != "name")
+            return;
+        asked << part<QLabel>("title")->text() + "|" + part<QLabel>("message")->text() +
+                     (mode == "name" ? "|" + part<QLineEdit>("field")->text() : QString());
+        if (answers.empty()) {
+            _ov->finish(); // an unexpected question: end it rather than hang
+            return;
+        }
+        const std::optional<QString> a = answers.front();
+        answers.pop_front();
+        if (mode == "choice") {
+            if (!a)
+                QTest::keyClick(_ov, Qt::Key_Escape);
+            else
+                part<QPushButton>(qPrintable(*a))->click();
+        } else if (!a) {
+            part<QPushButton>("cancel")->click();
+        } else {
+            part<QLineEdit>("field")->setText(*a);
+            part<QPushButton>("ok")->click();
+        }
+    }
+
+    LoadingOverlay* _ov;
+    QTimer _timer;
+};
+
+struct Fixture {
+    ScriptedDialogs d;
+    SplitPage page{[] {}};
+
+    Fixture()
+    {
+        page.resize(1280, 652);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        (void)QTest::qWaitForWindowExposed(&page);
+    }
+
+    void open(const QString& file)
+    {
+        d.answer_files({file});
+        page._open();
+        settle();
+    }
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    QWidget* card(int i) const { return page.grid->itemAt(i)->widget(); }
+    void pick() { QTest::mouseClick(page.choice, Qt::LeftButton, {}, QPoint(5, 5)); }
+    const ScriptedDialogs::Asked& last() const { return d.asked.back(); }
+};
+
+QString make(const QString& dir, const QString& name, int pages)
+{
+    const QString file = QDir(dir).filePath(name);
+    test::make_pdf(s(file), pages);
+    return file;
+}
+
+QStringList files(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestSplit : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { use_theme(false); }
+
+    void metrics_data()
+    {
+        QTest::addColumn<int>("viewport");
+        QTest::addColumn<int>("page_width");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("card");
+        QTest::newRow("50 pages in 800 px") << 800 << 1280 << 50 << 4 << 183;
+        QTest::newRow("4 pages, one row") << 800 << 1280 << 4 << 4 << 183;
+        QTest::newRow("1 page, one wide card") << 800 << 1280 << 1 << 1 << 768;
+        QTest::newRow("7 pages in a narrow view, 3 columns") << 300 << 1280 << 7 << 3 << 140;
+        QTest::newRow("viewport not laid out: 2/3 of the page") << 50 << 900 << 10 << 3 << 181;
+        QTest::newRow("no pages") << 800 << 1280 << 0 << 1 << 768;
+    }
+
+    void metrics()
+    {
+        QFETCH(int, viewport);
+        QFETCH(int, page_width);
+        QFETCH(int, shown);
+        QFETCH(int, columns);
+        QFETCH(int, card);
+        QCOMPARE(split_metrics(viewport, page_width, shown), std::make_pair(columns, card));
+    }
+
+    void cards_and_status_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("cards");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("one page") << 1 << 1 << "doc.pdf  ·  1 hoja.";
+        QTest::newRow("300 pages") << 300 << 120 << "doc.pdf  ·  300 hojas.  Se muestran 120.";
+        QTest::newRow("no pages") << 0 << 0 << "doc.pdf  ·  0 hojas.";
+    }
+
+    void cards_and_status()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, cards);
+        QFETCH(QString, status);
+        Fixture f;
+        QCOMPARE(f.page.stage->currentIndex(), 0);
+        f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", pages));
+        QCOMPARE(f.page.stage->currentIndex(), 1);
+        QCOMPARE(f.page.status->text(), status);
+        QCOMPARE(f.page.grid->count(), cards);
+        QVERIFY(f.page._fit);
+        const auto key = *f.page._fit;
+        const int width = std::get<2>(key);
+        QCOMPARE(std::get<0>(key), cards);
+        if (cards > 0) {
+            QCOMPARE(f.card(0)->width(), width);
+            QCOMPARE(f.card(0)->findChildren<QLabel*>().at(1)->text(), QString("Pág. 1"));
+            QCOMPARE(qRound(f.card(0)->findChild<QLabel*>()->pixmap().deviceIndependentSize().width()),
+                     std::max(80, width - 16));
+        }
+        // A redraw with the same layout rebuilds nothing; a resize that changes it rebuilds once.
+        QWidget* first = cards ? f.card(0) : nullptr;
+        f.page._render();
+        if (cards)
+            QCOMPARE(f.card(0), first);
+        f.page.resize(900, 652);
+        QTRY_VERIFY(f.page._fit && *f.page._fit != key);
+        QCOMPARE(f.page.grid->count(), cards);
+    }
+
+    void many_cards_do_not_scroll_sideways()
+    {
+        Fixture f;
+        f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 50));
+        // Once the cards need the vertical scroll bar the viewport narrows by its width; the grid's right
+        // margin takes that up instead of a horizontal scroll bar.
+        QTRY_VERIFY(f.page._scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!f.page._scroll->horizontalScrollBar()->isVisible());
+        const auto [columns, card] = std::make_pair(std::get<1>(*f.page._fit), std::get<2>(*f.page._fit));
+        QVERIFY(16 + columns * card + (columns - 1) * 12 <= f.page._scroll->viewport()->width());
+    }
+
+    void second_document_replaces_the_first()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        f.open(make(dir, "uno.pdf", 3));
+        QWidget* old = f.card(0);
+        f.open(make(dir, "dos.pdf", 3));
+        QCOMPARE(f.page.status->text(), QString("dos.pdf  ·  3 hojas."));
+        QVERIFY(f.card(0) != old);
+        QCOMPARE(f.page.path, QDir(dir).filePath("dos.pdf"));
+        // A file that cannot be read leaves the page without a document, and without its cards.
+        QFile bad(QDir(dir).filePath("malo.pdf"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("nada");
+        bad.close();
+        const size_t before = f.d.asked.size();
+        f.open(bad.fileName());
+        QCOMPARE(f.d.asked.size(), before + 1);
+        QVERIFY(!f.page.doc);
+        QCOMPARE(f.page.stage->currentIndex(), 0);
+        QCOMPARE(f.page.grid->count(), 0);
+        test::make_encrypted_pdf(s(bad.fileName()), 2, "clave");
+        f.open(bad.fileName());
+        QCOMPARE(f.last().kind, Peticion::Aviso);
+        QCOMPARE(f.last().text, QString("Este PDF está protegido con contraseña."));
+        QVERIFY(!f.page.doc);
+    }
+
+    void pick_styles_the_card_and_plays_the_sketch()
+    {
+        Fixture f;
+        QVERIFY(f.page.choice->styleSheet().contains("2px solid " + LINE));
+        QCOMPARE(f.page.download->styleSheet(), estilo_primario(false, 15));
+        // Before a document: the card and the sketch change, the grid keeps its spacing.
+        f.pick();
+        QCOMPARE(f.page._mode, QString("hoja"));
+        QVERIFY(f.page.choice->styleSheet().contains("2px solid " + AQUA));
+        QVERIFY(f.page.sketch->running());
+        QCOMPARE(f.page.sketch->time(), 0.0);
+        QCOMPARE(f.page.download->styleSheet(), estilo_primario(false, 15));
+        QCOMPARE(f.page.grid->spacing(), 12);
+        f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 3));
+        QCOMPARE(f.page.grid->spacing(), 12);
+        QCOMPARE(f.page.download->styleSheet(), estilo_primario(true, 15));
+        for (int i = 0; i < 25; ++i)
+            f.page.sketch->_tick();
+        QCOMPARE(f.page.sketch->time(), 1.0);
+        QVERIFY(!f.page.sketch->running());
+    }
+
+    void pick_with_a_document_spreads_the_cards()
+    {
+        Fixture g;
+        g.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 3));
+        g.pick();
+        QCOMPARE(g.page.grid->spacing(), 4);
+        QVERIFY(g.page._spread_timer.isActive());
+        QList<int> steps;
+        while (g.page._spread_timer.isActive() && steps.size() < 20) {
+            g.page._tick_spread();
+            steps << g.page.grid->spacing();
+        }
+        QCOMPARE(steps.size(), 13);
+        QCOMPARE(steps.first(), 4);
+        QCOMPARE(steps.back(), 16);
+        // The mode is picked once: a second press changes nothing.
+        g.pick();
+        QCOMPARE(g.page.grid->spacing(), 16);
+        QVERIFY(!g.page._spread_timer.isActive());
+    }
+
+    void sketch_geometry()
+    {
+        // A 300 × 300 sketch: row from x = 41 in steps of 80, stack at (121, 104).
+        QCOMPARE(posicion_hoja(300, 300, 0, 0.0), QPointF(135, 104));
+        QCOMPARE(posicion_hoja(300, 300, 2, 0.0), QPointF(121, 114));
+        QCOMPARE(posicion_hoja(300, 300, 0, 1.0), QPointF(41, 98));
+        QCOMPARE(posicion_hoja(300, 300, 2, 1.0), QPointF(201, 98));
+        QCOMPARE(suavizado(0.5), 0.5);
+        QCOMPARE(suavizado(1.0), 1.0);
+    }
+
+    void refusals_and_cancels_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("pick");
+        QTest::addColumn<QString>("answer"); // "esc", or "ok" followed by a cancelled folder dialog
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no document") << false << true << ""
+                                     << "Abre primero un PDF.";
+        QTest::newRow("no mode") << true << false << ""
+                                 << "Elige primero cómo dividir el PDF.";
+        QTest::newRow("Esc at the choice") << true << true << "esc"
+                                           << "";
+        QTest::newRow("folder dialog cancelled") << true << true << "ok"
+                                                 << "";
+    }
+
+    void refusals_and_cancels()
+    {
+        QFETCH(bool, open);
+        QFETCH(bool, pick);
+        QFETCH(QString, answer);
+        QFETCH(QString, text);
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        if (open)
+            f.open(make(dir, "doc.pdf", 2));
+        if (pick)
+            f.pick();
+        OverlayScript script(f.page.overlay());
+        if (!answer.isEmpty())
+            script.answers.push_back(answer == "esc" ? std::nullopt : std::optional<QString>("ok"));
+        f.d.answer_cancel();
+        const size_t before = f.d.asked.size();
+        f.page.download->click();
+        if (!text.isEmpty()) {
+            QCOMPARE(f.d.asked.size(), before + 1);
+            QCOMPARE(f.last().kind, Peticion::Informacion);
+            QCOMPARE(f.last().text, text);
+            QVERIFY(script.asked.isEmpty());
+        } else {
+            QCOMPARE(script.asked.size(), 1);
+            QCOMPARE(f.d.asked.size(), before + (answer == "ok" ? 1 : 0));
+            if (answer == "ok")
+                QCOMPARE(f.last().caption, QString("Carpeta para los archivos"));
+        }
+        QCOMPARE(f.page.overlay()->mode(), QString());
+        QCOMPARE(files(dir), open ? QStringList{"doc.pdf"} : QStringList{});
+    }
+
+    void split_same_name()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString out = QDir(dir).filePath("salida");
+        QVERIFY(QDir(dir).mkdir("salida"));
+        make(out, "informe_001.pdf", 1);
+        f.open(make(dir, "informe.pdf", 3));
+        f.pick();
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("ok")};
+        f.d.answer_files({out});
+        f.page.download->click();
+
+        QCOMPARE(script.asked, QStringList{"Nombre de los archivos|Puedes usar el mismo nombre con un número "
+                                           "consecutivo, o escribir el nombre de cada hoja."});
+        QCOMPARE(f.last().kind, Peticion::Informacion);
+        QCOMPARE(f.last().text, "Se crearon 3 archivos en:\n" + out);
+        QCOMPARE(f.page.overlay()->mode(), QString());
+        QCOMPARE(files(out),
+                 (QStringList{"informe_001.pdf", "informe_001_2.pdf", "informe_002.pdf", "informe_003.pdf"}));
+        QCOMPARE(test::page_texts(s(QDir(out).filePath("informe_001_2.pdf"))),
+                 std::vector<std::string>{"Hoja 1"});
+        QCOMPARE(test::page_texts(s(QDir(out).filePath("informe_003.pdf"))),
+                 std::vector<std::string>{"Hoja 3"});
+        QCOMPARE(test::page_count(s(QDir(out).filePath("informe_002.pdf"))), 1);
+        QCOMPARE(test::page_texts(s(QDir(out).filePath("informe_001.pdf"))),
+                 std::vector<std::string>{"Hoja 1"});
+        QVERIFY(script.busy.contains("Guardando informe_003.pdf"));
+    }
+
+    void numbers_have_three_digits_at_least()
+    {
+        QCOMPARE(nombres_mismo("a", 2), (QStringList{"a_001.pdf", "a_002.pdf"}));
+        QCOMPARE(nombres_mismo("informe", 1000).back(), QString("informe_1000.pdf"));
+        QCOMPARE(nombres_mismo("informe", 1000).at(998), QString("informe_999.pdf"));
+    }
+
+    void split_one_by_one()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        f.open(make(dir, "informe.pdf", 3));
+        f.pick();
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("alt"), QString("  Portada "), QString("Portada"), QString("a:b?.PDF")};
+        f.d.answer_files({dir});
+        f.page.download->click();
+
+        QCOMPARE(script.asked.size(), 4);
+        QCOMPARE(script.asked.at(1), QString("Hoja 1 de 3|Escribe el nombre de este archivo.|informe_001"));
+        QCOMPARE(script.asked.at(3), QString("Hoja 3 de 3|Escribe el nombre de este archivo.|informe_003"));
+        QCOMPARE(f.last().text, "Se crearon 3 archivos en:\n" + dir);
+        QCOMPARE(files(dir), (QStringList{"Portada.pdf", "Portada_2.pdf", "ab.PDF", "informe.pdf"}));
+        QCOMPARE(test::page_texts(s(QDir(dir).filePath("Portada_2.pdf"))),
+                 std::vector<std::string>{"Hoja 2"});
+        QCOMPARE(test::page_texts(s(QDir(dir).filePath("ab.PDF"))), std::vector<std::string>{"Hoja 3"});
+    }
+
+    void one_by_one_cancelled_writes_nothing()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString out = QDir(dir).filePath("salida");
+        QVERIFY(QDir(dir).mkdir("salida"));
+        f.open(make(dir, "informe.pdf", 12));
+        f.pick();
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("alt")};
+        for (int i = 0; i < 9; ++i)
+            script.answers.push_back(QString("hoja%1").arg(i));
+        script.answers.push_back(std::nullopt);
+        f.d.answer_files({out});
+        const size_t before = f.d.asked.size();
+        f.page.download->click();
+        QCOMPARE(script.asked.size(), 11);
+        QVERIFY(script.asked.back().startsWith("Hoja 10 de 12|"));
+        QCOMPARE(f.d.asked.size(), before + 1); // the folder dialog, and no message after it
+        QVERIFY(files(out).isEmpty());
+        QCOMPARE(f.page.overlay()->mode(), QString());
+    }
+
+    void write_error_is_reported()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        f.open(make(dir, "informe.pdf", 2));
+        f.pick();
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("ok")};
+        // The "folder" is a file, so nothing can be written into it.
+        f.d.answer_files({f.page.path});
+        f.page.download->click();
+        QCOMPARE(f.page.overlay()->mode(), QString());
+        QCOMPARE(f.last().kind, Peticion::Aviso);
+        QVERIFY2(f.last().text.startsWith("No se pudo dividir el PDF.\n") &&
+                     f.last().text.size() > QString("No se pudo dividir el PDF.\n").size(),
+                 qPrintable(f.last().text));
+        QCOMPARE(files(dir), QStringList{"informe.pdf"});
+    }
+
+    void document_without_pages()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString out = QDir(dir).filePath("salida");
+        QVERIFY(QDir(dir).mkdir("salida"));
+        f.open(make(dir, "vacio.pdf", 0));
+        f.pick();
+        f.page.resize(1000, 600);
+        QTest::qWait(60);
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("alt")};
+        f.d.answer_files({out});
+        f.page.download->click();
+        QCOMPARE(f.last().text, "Se crearon 0 archivos en:\n" + out);
+        QVERIFY(files(out).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSplit)
+#include "test_split.moc"

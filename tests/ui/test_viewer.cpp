@@ -15,7 +15,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -437,6 +439,12 @@ private Q_SLOTS:
                           Qt::ControlModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(page->page_scroll->viewport(), &wheel);
         QCOMPARE(page->zoom, 133);
+        // So does a pinch over the thumbnail column.
+        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                                  QPointF(20, 20), QPointF(20, 20), QPointF(20, 20), 0.5, QPointF());
+        QApplication::sendEvent(page->scroll->viewport(), &pinch);
+        QCOMPARE(page->zoom, 200);
+        page->_set_zoom(133);
         // Typing the current value turns the fit mode off without a rebuild.
         settle(*page);
         page->fit_mode = "ancho";
@@ -446,6 +454,28 @@ private Q_SLOTS:
         QVERIFY(page->fit_mode.isEmpty());
         QVERIFY(!page->_zoom_timer->isActive());
         QCOMPARE(page->_canvases[0], kept);
+    }
+
+    void resizing_fits_again_and_rebuilds_thumbnails_only_when_they_change()
+    {
+        Shown page;
+        page->_load({pdf("uno.pdf"), pdf("dos.pdf", 1)});
+        const int zoom = page->zoom;
+        const int thumb = page->_thumb_w;
+        QLabel* first_thumb = page->cards[0]->findChildren<QLabel*>().at(0);
+        // A few pixels narrower: the same thumbnails, a new fit.
+        page->resize(1270, 650);
+        QTRY_COMPARE(page->zoom, fit_zoom_for(200, 280, page->page_scroll->viewport()->width(), 0, false));
+        QVERIFY(page->zoom < zoom);
+        QCOMPARE(page->_thumb_w, thumb);
+        QCOMPARE(page->cards[0]->findChildren<QLabel*>().at(0), first_thumb);
+        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, page->zoom));
+        // Much narrower: new thumbnails too.
+        page->resize(900, 650);
+        QTRY_VERIFY(page->_thumb_w < thumb - 12);
+        QCOMPARE(page->_thumb_w, thumb_width_for(page->scroll->viewport()->width()));
+        QCOMPARE(page->zoom, fit_zoom_for(200, 280, page->page_scroll->viewport()->width(), 0, false));
+        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, page->zoom));
     }
 
     void fit_button_switches_between_width_and_page()

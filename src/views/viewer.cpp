@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <numeric>
 
 namespace brisvane {
 namespace {

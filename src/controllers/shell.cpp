@@ -11,6 +11,7 @@
 #include "views/settings_page.h"
 #include "views/split.h"
 #include "views/theme.h"
+#include "views/viewer.h"
 #include "views/windowing.h"
 
 #include <QLabel>
@@ -19,10 +20,11 @@
 namespace brisvane {
 namespace {
 
-// Builds the page of a tool key, with the callback that goes home; null for keys whose page this build
-// does not have.
+// Builds the page of a tool key, with the callback that goes home; null for any other key.
 QWidget* crear_pagina(const QString& key, const std::function<void()>& home)
 {
+    if (key == "visor")
+        return new ViewerPage(home);
     if (key == "eliminar")
         return new DeletePage(home);
     if (key == "dividir")

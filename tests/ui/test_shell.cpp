@@ -60,6 +60,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("type");
+        QTest::newRow("visor") << "visor" << "Brisvane — Visor masivo" << "brisvane::ViewerPage";
+        QTest::newRow("unir") << "unir" << "Brisvane — Unir PDF" << "brisvane::MergePage";
+        QTest::newRow("imprimir") << "imprimir" << "Brisvane — Imprimir masivo" << "brisvane::PrintPage";
+        QTest::newRow("config") << "config" << "Brisvane — Configuración" << "brisvane::SettingsPage";
         QTest::newRow("eliminar") << "eliminar" << "Brisvane — Eliminar páginas" << "brisvane::DeletePage";
         QTest::newRow("dividir") << "dividir" << "Brisvane — Dividir PDF" << "brisvane::SplitPage";
     }

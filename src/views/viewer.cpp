@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,15 +21,19 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace brisvane {
 namespace {
@@ -61,6 +65,65 @@ protected:
 
 private:
     std::function<void()> _on_press;
+};
+
+// The drop shadow under a sheet: black at alpha 170 of 255, blurred over 18 pixels, 2 pixels down.
+constexpr int SHADOW_REACH = 18;
+constexpr int SHADOW_DY = 2;
+constexpr int SHADOW_ALPHA = 170;
+
+// The shadow of a square as a nine-patch: its corners are those of any rectangle at least 2 × 18 pixels
+// on each side, its middle row and column stretch along the edges.
+QPixmap shadow_tile()
+{
+    static const QString KEY = QStringLiteral("brisvane-sheet-shadow");
+    QPixmap tile;
+    if (QPixmapCache::find(KEY, &tile))
+        return tile;
+    const int size = 4 * SHADOW_REACH + 1;
+    // A Gaussian of a third of the reach: it has faded out at the tile's edge.
+    const double sigma = SHADOW_REACH / 3.0;
+    std::vector<double> edge(size);
+    for (int i = 0; i < size; ++i) {
+        const double x = i + 0.5;
+        edge[i] = 0.5 * (std::erf((x - SHADOW_REACH) / (sigma * std::sqrt(2.0))) -
+                         std::erf((x - (size - SHADOW_REACH)) / (sigma * std::sqrt(2.0))));
+    }
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size; ++x)
+            line[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(SHADOW_ALPHA * edge[x] * edge[y])));
+    }
+    tile = QPixmap::fromImage(image);
+    QPixmapCache::insert(KEY, tile);
+    return tile;
+}
+
+// The sheet's drop shadow. A sheet is an opaque rectangle, so its shadow is a blurred rectangle drawn
+// from a small nine-patch, and the sheet itself is painted directly, only where it is exposed. A
+// QGraphicsDropShadowEffect would instead render the whole sheet into a pixmap and blur it on every
+// paint, which at a high zoom costs a page-sized bitmap and a long blur per frame.
+class SheetShadow : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        return rect.united(rect.translated(0, SHADOW_DY)
+                               .adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH));
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const QRect sheet = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
+        const QRect target =
+            sheet.translated(0, SHADOW_DY).adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH);
+        const int m = 2 * SHADOW_REACH;
+        qDrawBorderPixmap(painter, target, QMargins(m, m, m, m), shadow_tile());
+        drawSource(painter);
+    }
 };
 
 bool is_arrow(int key)
@@ -597,11 +660,7 @@ void ViewerPage::_build_pages(ViewerDocument& doc, int rotate)
         const int w = sheet_width(rotate % 180 != 0 ? b.height() : b.width(), zoom);
         auto* sheet = new PageSheet(page_pixmap_size(b, w, rotate));
         sheet->_on_press = [this, i] { _note_page(i); };
-        auto* shadow = new QGraphicsDropShadowEffect(sheet);
-        shadow->setBlurRadius(18);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 170));
-        sheet->setGraphicsEffect(shadow);
+        sheet->setGraphicsEffect(new SheetShadow(sheet));
         auto* number = new QLabel(QString::number(i + 1));
         number->setObjectName("number");
         number->setAlignment(Qt::AlignCenter);

@@ -190,7 +190,7 @@ int run_scan(const QString& png, const QString& pdf)
         font.setPixelSize(34);
         p.setFont(font);
         p.setPen(QColor(20, 20, 20));
-        const char* words[] = {"informe", "factura", "cliente", "pago",     "total",
+        const char* words[] = {"informe", "factura", "cliente",   "pago",     "total",
                                "fecha",   "importe", "documento", "registro", "anexo"};
         for (int line = 0; line < 30; ++line) {
             QString text = QString("%1.").arg(line + 1);

@@ -110,8 +110,8 @@ public:
 
     QRectF boundingRectFor(const QRectF& rect) const override
     {
-        return rect.united(rect.translated(0, SHADOW_DY)
-                               .adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH));
+        return rect.united(
+            rect.translated(0, SHADOW_DY).adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH));
     }
 
 protected:

@@ -164,6 +164,13 @@ private Q_SLOTS:
         QCOMPARE(QColor(pixel(viewport, QPoint(4, viewport->height() - 4))), QColor(STAGE));
         const QWidget* rail = page->scroll->viewport();
         QCOMPARE(QColor(pixel(rail, QPoint(rail->width() / 2, rail->height() - 4))), QColor(RAIL));
+        // The sheet casts its shadow on the stage just below its bottom edge, and none far from it.
+        const QColor stage(STAGE);
+        const QColor under(pixel(sheet, QPoint(sheet->width() / 4, sheet->height() + 4)));
+        QVERIFY2(under.lightness() < stage.lightness() - 8 ||
+                     (dark && under.lightness() <= stage.lightness()),
+                 qPrintable(under.name()));
+        QCOMPARE(QColor(pixel(sheet, QPoint(sheet->width() / 4, sheet->height() + 30))), stage);
         // Selected words are tinted, the words after the selection are not.
         int tinted_in = 0, tinted_out = 0;
         const QRect shown(QPoint(0, 0), viewport->size());

@@ -119,6 +119,8 @@ int run_step(const QString& file, int zoom)
     settle(*page);
     const int pages = page->docs[0].pages;
     long most_rendered = 0;
+    // Steps after which a sheet in view was still blank.
+    long blank_shown = 0;
     QElapsedTimer t;
     t.start();
     for (int i = 1; i < pages; ++i) {
@@ -134,16 +136,20 @@ int run_step(const QString& file, int zoom)
             return 1;
         }
         long rendered = 0;
-        for (const PageSheet* s : page->_canvases)
+        const QRect view(QPoint(0, 0), page->page_scroll->viewport()->size());
+        for (const PageSheet* s : page->_canvases) {
             rendered += s->has_content();
+            const QRect r(s->mapTo(page->page_scroll->viewport(), QPoint(0, 0)), s->size());
+            blank_shown += !s->has_content() && view.intersects(r);
+        }
         most_rendered = std::max(most_rendered, rendered);
     }
     settle(*page);
     const double seconds = t.nsecsElapsed() / 1e9;
     std::printf("step_seconds %.4f\nms_per_page %.3f\npages %d\nzoom %d\nsheet_width %d\n"
-                "most_rendered %ld\npeak_kb %ld\n",
+                "most_rendered %ld\nblank_shown %ld\npeak_kb %ld\n",
                 seconds, 1000.0 * seconds / std::max(1, pages - 1), pages, page->zoom,
-                page->_canvases[0]->width(), most_rendered, peak_kb());
+                page->_canvases[0]->width(), most_rendered, blank_shown, peak_kb());
     return 0;
 }
 

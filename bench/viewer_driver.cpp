@@ -8,12 +8,11 @@
 //                                      user does, letting the lazy rendering run after each key
 //   bench_viewer ocr FILE              recognizes the text of the first page with the toolbar's
 //                                      "Reconocer el texto de la hoja" action
-//   bench_viewer scan PNG PDF          writes a scanned-looking A4 page: a PNG of text at 180 dpi and an
-//                                      image-only PDF showing it
+//   bench_viewer scan PNG              writes a scanned-looking A4 page: a PNG of text at 180 dpi (the
+//                                      benchmark turns it into an image-only PDF with mutool convert)
 //
 // Peak memory is measured from outside (GNU time); the driver also prints its own high-water mark.
 
-#include "support/pdfgen.h"
 #include "views/dialogs.h"
 #include "views/page_sheet.h"
 #include "views/theme.h"
@@ -185,7 +184,7 @@ int run_ocr(const QString& file)
 }
 
 // A scanned-looking A4 page: 30 lines of office text, black on a slightly grey page, at 180 dpi.
-int run_scan(const QString& png, const QString& pdf)
+int run_scan(const QString& png)
 {
     const int dpi = 180;
     QImage image(595 * dpi / 72, 842 * dpi / 72, QImage::Format_RGB888);
@@ -207,10 +206,7 @@ int run_scan(const QString& png, const QString& pdf)
     }
     image.setDotsPerMeterX(qRound(dpi / 0.0254));
     image.setDotsPerMeterY(qRound(dpi / 0.0254));
-    if (!image.save(png))
-        return 1;
-    test::make_image_pdf(pdf.toStdString(), image, 595, 842);
-    return 0;
+    return image.save(png) ? 0 : 1;
 }
 
 } // namespace
@@ -228,8 +224,8 @@ int main(int argc, char** argv)
         return run_step(args[2], args[3].toInt());
     if (mode == "ocr" && args.size() == 3)
         return run_ocr(args[2]);
-    if (mode == "scan" && args.size() == 4)
-        return run_scan(args[2], args[3]);
-    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM | ocr FILE | scan PNG PDF\n");
+    if (mode == "scan" && args.size() == 3)
+        return run_scan(args[2]);
+    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM | ocr FILE | scan PNG\n");
     return 2;
 }

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -177,7 +178,22 @@ _VistaHoja::_VistaHoja(QWidget* parent) : QWidget(parent)
     columna->addStretch(1);
     _scroll->setWidget(contenido);
     _scroll->hide();
+    // The sheet is rendered for the viewport's width; when the vertical scroll bar then appears for it, the
+    // viewport narrows and the sheet is rendered again, so no horizontal scroll bar shows (see eventFilter).
+    _scroll->viewport()->installEventFilter(this);
     capas->addWidget(_scroll, 1);
+}
+
+bool _VistaHoja::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only a narrowing renders again: a sheet rendered for a narrower viewport still fits, and reacting to
+    // widening could flip the scroll bar on and off for ever for a sheet that just fits without it.
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() < resize->oldSize().width())
+            _pintar();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void _VistaHoja::limpiar()

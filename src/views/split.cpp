@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -255,6 +256,9 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     grid->setContentsMargins(16, 8, 16, 16);
     grid->setSpacing(12);
     _scroll->setWidget(contenido);
+    // The cards are sized for the viewport's width when they are built; when the vertical scroll bar then
+    // appears for them, the viewport narrows by its width and the cards are sized again (see eventFilter).
+    _scroll->viewport()->installEventFilter(this);
     stage->addWidget(_scroll);
     columna->addWidget(escenario, 1);
 
@@ -339,6 +343,14 @@ bool SplitPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == choice && event->type() == QEvent::MouseButtonPress) {
         _pick("hoja");
         return true;
+    }
+    // Only a narrowing redraws: cards sized for a wider viewport would reach under the scroll bar, while
+    // cards sized for a narrower one still fit. Reacting to widening too could flip the scroll bar on and
+    // off for ever when the narrower cards just fit without it.
+    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Resize && doc) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() < resize->oldSize().width())
+            _fit_timer.start(40);
     }
     return ToolPage::eventFilter(watched, event);
 }

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QtTest>
@@ -474,6 +475,11 @@ private Q_SLOTS:
         Fixture f;
         f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 2));
         _VistaHoja* v = f.page._vista;
+        // The sheet is taller than the view: once laid out, the vertical scroll bar narrows the viewport
+        // and the sheet is rendered again for the narrower width, with no horizontal scroll bar.
+        QTRY_VERIFY(v->desplazamiento()->verticalScrollBar()->isVisible());
+        QApplication::processEvents();
+        QVERIFY(!v->desplazamiento()->horizontalScrollBar()->isVisible());
         const int first = v->ancho();
         QVERIFY(first > 300); // the width of the laid-out view, not of a scroll area never shown
         QCOMPARE(first, std::max(160, v->desplazamiento()->viewport()->width() - 8));

@@ -604,23 +604,24 @@ void DeletePage::_crear_tarjetas(int shown)
     _tarjetas.reserve(static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const bool marcada = marked.count(i) > 0;
-        const bool actual = i == _hoja;
+        const QString estilo = estilo_tarjeta(marcada, i == _hoja);
+        const QString texto = pie_tarjeta(i, marcada);
         auto* card = new _TarjetaHoja([this, i] { _toggle(i); });
         card->setObjectName("tarjetaHoja");
         card->setFixedWidth(ANCHO_TARJETA);
         card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(estilo_tarjeta(marcada, actual));
+        card->setStyleSheet(estilo);
         auto* capas = new QVBoxLayout(card);
         auto* miniatura = new QLabel;
         miniatura->setAlignment(Qt::AlignCenter);
         miniatura->setPixmap(_miniatura(i));
         capas->addWidget(miniatura);
-        auto* pie = new QLabel(pie_tarjeta(i, marcada));
+        auto* pie = new QLabel(texto);
         pie->setAlignment(Qt::AlignCenter);
         capas->addWidget(pie);
         grid->addWidget(card, i / _COLUMNAS, i % _COLUMNAS);
-        _tarjetas.push_back({card, pie, marcada, actual});
+        _tarjetas.push_back({card, pie, estilo, texto});
     }
 }
 
@@ -648,13 +649,16 @@ void DeletePage::_render()
         for (int i = 0; i < shown; ++i) {
             _Tarjeta& t = _tarjetas[static_cast<size_t>(i)];
             const bool marcada = marked.count(i) > 0;
-            const bool actual = i == _hoja;
-            if (marcada == t.marcada && actual == t.actual)
-                continue;
-            t.marco->setStyleSheet(estilo_tarjeta(marcada, actual));
-            t.pie->setText(pie_tarjeta(i, marcada));
-            t.marcada = marcada;
-            t.actual = actual;
+            QString estilo = estilo_tarjeta(marcada, i == _hoja);
+            if (estilo != t.estilo) {
+                t.marco->setStyleSheet(estilo);
+                t.estilo = std::move(estilo);
+            }
+            QString texto = pie_tarjeta(i, marcada);
+            if (texto != t.texto) {
+                t.pie->setText(texto);
+                t.texto = std::move(texto);
+            }
         }
     }
 

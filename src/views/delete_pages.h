@@ -166,13 +166,14 @@ private:
     // they were rendered for.
     std::unordered_map<int, QPixmap> _miniaturas;
     double _miniaturas_ratio = 0.0;
-    // The cards in the grid, one per page from the first, while they show the pages of `doc` as it is:
-    // a redraw then only restyles the cards whose mark or current-sheet state changed.
+    // The cards in the grid, one per page from the first, while they show the pages of `doc` as it is,
+    // with the style sheet and caption each was given: a redraw then only restyles the cards whose look
+    // changed (a mark, the current sheet, the palette).
     struct _Tarjeta {
         _TarjetaHoja* marco;
         QLabel* pie;
-        bool marcada;
-        bool actual;
+        QString estilo;
+        QString texto;
     };
     std::vector<_Tarjeta> _tarjetas;
 };

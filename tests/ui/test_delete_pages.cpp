@@ -513,6 +513,14 @@ private Q_SLOTS:
             QVERIFY(f.thumbnail(i).toImage() != before[i].toImage());
         QCOMPARE(f.caption(1), QString("Pág. 2"));
         QVERIFY(f.card(0)->styleSheet().contains("2px solid " + AQUA));
+
+        // A redraw after the palette changed gives every card the new colours, not only the clicked one.
+        const QString light_line = LINE;
+        use_theme(true);
+        QVERIFY(LINE != light_line);
+        f.click(0);
+        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + LINE));
+        use_theme(false);
     }
 
     void large_view_follows_its_width()

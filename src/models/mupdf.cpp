@@ -200,28 +200,6 @@ int checked_page_count(const Document& doc)
     return claimed;
 }
 
-PageTreeMap::PageTreeMap(fz_document* doc) noexcept
-{
-    try {
-        const Document held = keep(doc);
-        pdf_document* pdf = as_pdf(held);
-        if (!pdf)
-            return;
-        checked_page_count(held);
-        call(pdf_load_page_tree, pdf);
-        ctx_ = ctx();
-        pdf_ = pdf;
-    } catch (...) {
-        // Without the map every look-up walks the tree, as it always may.
-    }
-}
-
-PageTreeMap::~PageTreeMap()
-{
-    if (pdf_)
-        pdf_drop_page_tree(ctx_, pdf_);
-}
-
 PageCount count_pages(const std::string& path) noexcept
 {
     try {

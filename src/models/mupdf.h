@@ -135,28 +135,6 @@ inline Document keep(fz_document* d)
 // The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
 int checked_page_count(const Document& doc);
 
-// Keeps MuPDF's map of a PDF's page tree while alive, so that each look-up of a page by its number is
-// direct instead of a walk through the tree: for loops over many pages. The tree is checked first with
-// checked_page_count(); a damaged tree, or a document that is not a PDF, gets no map and its pages are
-// looked up as before. While the map is kept, pdf_lookup_page_obj gives the page dictionary itself rather
-// than a reference to it (pdf_to_num is then 0; pdf_resolve_indirect gives the same object either way).
-// Nothing may add, remove or move pages of the document while the map is kept. The document must
-// outlive the map and stay on the thread that made it. Never throws.
-class PageTreeMap {
-public:
-    explicit PageTreeMap(fz_document* doc) noexcept;
-    ~PageTreeMap();
-    PageTreeMap(const PageTreeMap&) = delete;
-    PageTreeMap& operator=(const PageTreeMap&) = delete;
-
-    // Whether the map was made.
-    bool active() const noexcept { return pdf_ != nullptr; }
-
-private:
-    fz_context* ctx_ = nullptr;
-    pdf_document* pdf_ = nullptr;
-};
-
 // What opening a file to count its pages found.
 struct PageCount {
     enum class Status { Ok, Protected, Unreadable };

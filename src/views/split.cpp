@@ -139,8 +139,6 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
         throw PdfError::invalid("El documento tiene menos hojas que nombres.");
     std::vector<fs::path> written;
     written.reserve(static_cast<size_t>(count));
-    // Each copy looks its page up by number; without the map that walks the page tree from the start.
-    const mu::PageTreeMap pages(src);
     for (int i = 0; i < count; ++i) {
         const fs::path target =
             unique_path(folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));

@@ -515,61 +515,6 @@ private Q_SLOTS:
         }
     }
 
-    void page_tree_map_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("active");
-        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
-        // Two branches of two pages each: page i is object 5 + i.
-        QTest::newRow("nested tree")
-            << QByteArray::fromStdString(raw_pdf(
-                   {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 4 /Kids [3 0 R 4 0 R] >>",
-                    "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 6 0 R] >>",
-                    "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [7 0 R 8 0 R] >>", page, page, page, page}))
-            << true;
-        QTest::newRow("page tree loop")
-            << QByteArray::fromStdString(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                  "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
-                                                  "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
-            << false;
-        QTest::newRow("claimed huge /Count")
-            << QByteArray::fromStdString(
-                   raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                            "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
-            << false;
-    }
-    void page_tree_map()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, active);
-        const fs::path file = at("arbol.pdf");
-        std::ofstream(file, std::ios::binary).write(bytes.constData(), bytes.size());
-        mu::Document doc = mu::open_document(file.string());
-        pdf_document* pdf = mu::as_pdf(doc);
-        // Whether the look-ups give the page objects as built (5, 6, 7, 8), either as references to them
-        // or as the objects themselves.
-        const auto finds_built_pages = [&] {
-            for (int i = 0; i < 4; ++i) {
-                pdf_obj* found = mu::call(pdf_lookup_page_obj, pdf, i);
-                const mu::Obj built(mu::call(pdf_load_object, pdf, 5 + i));
-                if (mu::call(pdf_resolve_indirect, found) != built.get())
-                    return false;
-            }
-            return true;
-        };
-        {
-            const mu::PageTreeMap map(doc.get());
-            QCOMPARE(map.active(), active);
-            if (active)
-                QVERIFY(finds_built_pages());
-        }
-        // Without the map the pages are found as before; a damaged tree still fails as before.
-        if (active)
-            QVERIFY(finds_built_pages());
-        else
-            QVERIFY_THROWS_EXCEPTION(PdfError, finds_built_pages());
-    }
-
     void failed_write_keeps_old_output()
     {
         const fs::path folder = at("viejo");

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -108,23 +107,17 @@ QImage render_screen(fz_page* page, fz_matrix m)
     // Compositing transparency onto the opaque backdrop can round its alpha down to 254 here and there;
     // the colours are the same as without an alpha channel, and the image's format needs 255.
     const quint32 opaque = bgra ? 0xff000000u : qToBigEndian(quint32(0xff));
-    const quint64 pair = (quint64(opaque) << 32) | opaque;
-    // The rows follow each other without padding (checked above): two pixels at a time over the whole.
-    uchar* bytes = image.bits();
+    // The rows follow each other without padding (checked above); blocks of a fixed size let the
+    // compiler do each block in a few vector instructions.
+    auto* px = reinterpret_cast<quint32*>(image.bits());
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    constexpr size_t BLOCK = 16;
     size_t i = 0;
-    for (; i + 2 <= pixels; i += 2) {
-        quint64 v;
-        std::memcpy(&v, bytes + 4 * i, sizeof v);
-        v |= pair;
-        std::memcpy(bytes + 4 * i, &v, sizeof v);
-    }
-    if (i < pixels) {
-        quint32 v;
-        std::memcpy(&v, bytes + 4 * i, sizeof v);
-        v |= opaque;
-        std::memcpy(bytes + 4 * i, &v, sizeof v);
-    }
+    for (; i + BLOCK <= pixels; i += BLOCK)
+        for (size_t k = 0; k < BLOCK; ++k)
+            px[i + k] |= opaque;
+    for (; i < pixels; ++i)
+        px[i] |= opaque;
     return image;
 }
 

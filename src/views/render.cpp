@@ -104,8 +104,9 @@ QImage render_screen(fz_page* page, fz_matrix m)
     mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
     mu::call(fz_run_page, page, dev.get(), m, static_cast<fz_cookie*>(nullptr));
     mu::call(fz_close_device, dev.get());
-    // Compositing transparency onto the opaque backdrop can round its alpha down to 254 here and there;
-    // the colours are the same as without an alpha channel, and the image's format needs 255.
+    // Compositing transparency onto the opaque backdrop can round its alpha down to 254 here and there,
+    // and the image's format needs 255. The colours are those of drawing without an alpha channel, up
+    // to the rounding of a few edge pixels.
     const quint32 opaque = bgra ? 0xff000000u : qToBigEndian(quint32(0xff));
     // The rows follow each other without padding (checked above); blocks of a fixed size let the
     // compiler do each block in a few vector instructions.

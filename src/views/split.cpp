@@ -132,6 +132,25 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target)
     out.commit();
 }
 
+std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, const QStringList& names,
+                                    const ProgresoDivision& progress)
+{
+    const int count = static_cast<int>(names.size());
+    if (count > mu::call(fz_count_pages, src))
+        throw PdfError::invalid("El documento tiene menos hojas que nombres.");
+    std::vector<fs::path> written;
+    written.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const fs::path target =
+            unique_path(folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
+        if (progress)
+            progress(target, i + 1, count);
+        escribir_hoja(src, i, target);
+        written.push_back(target);
+    }
+    return written;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 SplitSketch::SplitSketch(QWidget* parent) : QWidget(parent)
@@ -561,17 +580,12 @@ void SplitPage::_split()
     }
 
     ov->start("Dividiendo", QString("Creando %1 archivos…").arg(count));
-    int saved = 0;
+    size_t saved = 0;
     try {
-        const fs::path carpeta = ruta_fs(folder);
-        for (int i = 0; i < count; ++i) {
-            const fs::path target =
-                unique_path(carpeta / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
-            ov->progress("Guardando " + nombre_de(target), i + 1, count);
-            ov->pump();
-            escribir_hoja(doc, i, target);
-            ++saved;
-        }
+        saved = dividir_hojas(doc, ruta_fs(folder), names, [ov](const fs::path& target, int done, int total) {
+                    ov->progress("Guardando " + nombre_de(target), done, total);
+                    ov->pump();
+                }).size();
     } catch (const std::exception& e) {
         ov->finish();
         warning(this, "No se pudo dividir el PDF.\n" + QString::fromUtf8(e.what()));

@@ -10,9 +10,9 @@ import sys
 import zlib
 
 
-def write_pdf(path, pages, image_every=0, seed=0):
+def write_pdf(path, pages, image_every=0, variant=0):
     """pages: number of pages; image_every: every n-th page carries its own image (0: none)."""
-    rnd = random.Random(seed)
+    rnd = random.Random(variant)
     objs = []  # index i holds the bytes of object i+1
 
     def add(data):
@@ -70,9 +70,9 @@ def main():
     small = os.path.join(out, "small")
     os.makedirs(small, exist_ok=True)
     for i in range(200):
-        write_pdf(os.path.join(small, "doc%03d.pdf" % i), 5, seed=i)
+        write_pdf(os.path.join(small, "doc%03d.pdf" % i), 5, variant=i)
     for i in range(2):
-        write_pdf(os.path.join(out, "big%d.pdf" % i), 1000, image_every=1, seed=1000 + i)
+        write_pdf(os.path.join(out, "big%d.pdf" % i), 1000, image_every=1, variant=1000 + i)
 
 
 if __name__ == "__main__":

@@ -174,6 +174,10 @@ void PrintJob::_print()
                         painter.drawImage(target, image);
                     }
                 }
+                // MuPDF keeps what it decoded for a page (images, fonts, …) in its shared store, up to a
+                // quarter of a gigabyte; a long job would fill it page by page. Dropping it after each sheet
+                // keeps the job's memory that of one page, whatever the page count.
+                mu::call(fz_empty_store);
                 Q_EMIT advanced(done + 1, count);
             }
         }

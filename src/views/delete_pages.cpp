@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -53,6 +54,16 @@ QPixmap dibujo(fz_document* doc, int indice, int ancho)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// A card's look for its border and background colours.
+QString estilo_tarjeta(bool marcada, bool actual)
+{
+    const auto [borde, fondo] = colores_tarjeta(marcada, actual);
+    return QString("#tarjetaHoja { border: 2px solid %1; background: %2; color: %3;"
+                   " border-radius: 0px; }"
+                   "#tarjetaHoja QLabel { border: none; color: %3; background: transparent; }")
+        .arg(borde, fondo, INK);
 }
 
 } // namespace
@@ -177,7 +188,22 @@ _VistaHoja::_VistaHoja(QWidget* parent) : QWidget(parent)
     columna->addStretch(1);
     _scroll->setWidget(contenido);
     _scroll->hide();
+    // The sheet is rendered for the viewport's width; when the vertical scroll bar then appears for it, the
+    // viewport narrows and the sheet is rendered again, so no horizontal scroll bar shows (see eventFilter).
+    _scroll->viewport()->installEventFilter(this);
     capas->addWidget(_scroll, 1);
+}
+
+bool _VistaHoja::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only a narrowing renders again: a sheet rendered for a narrower viewport still fits, and reacting to
+    // widening could flip the scroll bar on and off for ever for a sheet that just fits without it.
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() < resize->oldSize().width())
+            _pintar();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void _VistaHoja::limpiar()
@@ -338,10 +364,31 @@ DeletePage::~DeletePage()
 
 void DeletePage::_cerrar()
 {
+    _olvidar_hojas();
     _vista->limpiar();
     if (doc)
         fz_drop_document(mu::ctx(), doc);
     doc = nullptr;
+}
+
+QPixmap DeletePage::_miniatura(int indice)
+{
+    // A window moved to a screen of another density needs its thumbnails drawn for that one.
+    const double ratio = screen_ratio();
+    if (ratio != _miniaturas_ratio) {
+        _miniaturas.clear();
+        _miniaturas_ratio = ratio;
+    }
+    const auto kept = _miniaturas.find(indice);
+    if (kept != _miniaturas.end())
+        return kept->second;
+    return _miniaturas.emplace(indice, dibujo(doc, indice, ANCHO_MINIATURA)).first->second;
+}
+
+void DeletePage::_olvidar_hojas()
+{
+    _miniaturas.clear();
+    _tarjetas.clear();
 }
 
 int DeletePage::_paginas() const
@@ -445,6 +492,8 @@ void DeletePage::_remove()
     }
     const int removed = static_cast<int>(marked.size());
     pdf_document* pdf = mu::call(pdf_document_from_fz_document, doc);
+    // The pages after the first one removed move to lower indices.
+    _olvidar_hojas();
     QString error;
     // From the highest index down, so the indices still to delete stay valid.
     while (!marked.empty()) {
@@ -510,6 +559,7 @@ void DeletePage::_write(const QString& target)
     const auto repoint = [&] {
         if (doc == antes)
             return;
+        _olvidar_hojas();
         if (_paginas() > 0)
             _vista->mostrar(doc, _hoja);
         else
@@ -550,8 +600,9 @@ void DeletePage::_style_actions()
     }
 }
 
-void DeletePage::_render()
+void DeletePage::_vaciar_rejilla()
 {
+    _tarjetas.clear();
     // The click that led here is still being handled by one of these cards: delete them later.
     while (QLayoutItem* item = grid->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -561,8 +612,40 @@ void DeletePage::_render()
         }
         delete item;
     }
+}
+
+void DeletePage::_crear_tarjetas(int shown)
+{
+    _vaciar_rejilla();
+    _tarjetas.reserve(static_cast<size_t>(shown));
+    for (int i = 0; i < shown; ++i) {
+        const bool marcada = marked.count(i) > 0;
+        const QString estilo = estilo_tarjeta(marcada, i == _hoja);
+        const QString texto = pie_tarjeta(i, marcada);
+        auto* card = new _TarjetaHoja([this, i] { _toggle(i); });
+        card->setObjectName("tarjetaHoja");
+        card->setFixedWidth(ANCHO_TARJETA);
+        card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        card->setCursor(Qt::PointingHandCursor);
+        card->setStyleSheet(estilo);
+        auto* capas = new QVBoxLayout(card);
+        auto* miniatura = new QLabel;
+        miniatura->setAlignment(Qt::AlignCenter);
+        miniatura->setPixmap(_miniatura(i));
+        capas->addWidget(miniatura);
+        auto* pie = new QLabel(texto);
+        pie->setAlignment(Qt::AlignCenter);
+        capas->addWidget(pie);
+        grid->addWidget(card, i / _COLUMNAS, i % _COLUMNAS);
+        _tarjetas.push_back({card, pie, estilo, texto});
+    }
+}
+
+void DeletePage::_render()
+{
     remove_button->setText(texto_suprimir(static_cast<int>(marked.size())));
     if (!doc) {
+        _vaciar_rejilla();
         status->hide();
         stage->setCurrentIndex(0);
         _vista->limpiar();
@@ -573,28 +656,26 @@ void DeletePage::_render()
     const int paginas = _paginas();
     _hoja = std::clamp(_hoja, 0, std::max(0, paginas - 1));
 
-    for (int i = 0; i < std::min(paginas, MAX_TARJETAS); ++i) {
-        const bool marcada = marked.count(i) > 0;
-        const auto [borde, fondo] = colores_tarjeta(marcada, i == _hoja);
-        auto* card = new _TarjetaHoja([this, i] { _toggle(i); });
-        card->setObjectName("tarjetaHoja");
-        card->setFixedWidth(ANCHO_TARJETA);
-        card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(
-            QString("#tarjetaHoja { border: 2px solid %1; background: %2; color: %3;"
-                    " border-radius: 0px; }"
-                    "#tarjetaHoja QLabel { border: none; color: %3; background: transparent; }")
-                .arg(borde, fondo, INK));
-        auto* capas = new QVBoxLayout(card);
-        auto* miniatura = new QLabel;
-        miniatura->setAlignment(Qt::AlignCenter);
-        miniatura->setPixmap(dibujo(doc, i, ANCHO_MINIATURA));
-        capas->addWidget(miniatura);
-        auto* pie = new QLabel(pie_tarjeta(i, marcada));
-        pie->setAlignment(Qt::AlignCenter);
-        capas->addWidget(pie);
-        grid->addWidget(card, i / _COLUMNAS, i % _COLUMNAS);
+    // Cards that still show the pages of the held document only take their new state; any other grid is
+    // built anew. Either way each card ends up as if it had just been built.
+    const int shown = std::min(paginas, MAX_TARJETAS);
+    if (static_cast<int>(_tarjetas.size()) != shown || grid->count() != shown) {
+        _crear_tarjetas(shown);
+    } else {
+        for (int i = 0; i < shown; ++i) {
+            _Tarjeta& t = _tarjetas[static_cast<size_t>(i)];
+            const bool marcada = marked.count(i) > 0;
+            QString estilo = estilo_tarjeta(marcada, i == _hoja);
+            if (estilo != t.estilo) {
+                t.marco->setStyleSheet(estilo);
+                t.estilo = std::move(estilo);
+            }
+            QString texto = pie_tarjeta(i, marcada);
+            if (texto != t.texto) {
+                t.pie->setText(texto);
+                t.texto = std::move(texto);
+            }
+        }
     }
 
     status->setText(

@@ -11,13 +11,16 @@
 #include "views/chrome.h"
 
 #include <QFrame>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct fz_document;
 
@@ -83,6 +86,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _pintar();
@@ -151,8 +155,28 @@ protected:
 private:
     void _cerrar();
     int _paginas() const;
+    // The thumbnail of page `indice` of `doc`, rendered on first use and kept for the redraws after it.
+    QPixmap _miniatura(int indice);
+    // Forgets the kept thumbnails and cards; called whenever the held document or its pages change.
+    void _olvidar_hojas();
+    void _vaciar_rejilla();
+    void _crear_tarjetas(int shown);
 
     std::function<void()> _go_home;
+    // Thumbnails of `doc` by page index (a damaged page keeps its empty pixmap), and the screen density
+    // they were rendered for.
+    std::unordered_map<int, QPixmap> _miniaturas;
+    double _miniaturas_ratio = 0.0;
+    // The cards in the grid, one per page from the first, while they show the pages of `doc` as it is,
+    // with the style sheet and caption each was given: a redraw then only restyles the cards whose look
+    // changed (a mark, the current sheet, the palette).
+    struct _Tarjeta {
+        _TarjetaHoja* marco;
+        QLabel* pie;
+        QString estilo;
+        QString texto;
+    };
+    std::vector<_Tarjeta> _tarjetas;
 };
 
 } // namespace brisvane

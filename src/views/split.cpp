@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -129,6 +130,25 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target)
     mu::call(pdf_save_document, one.get(), temp.c_str(), &pdf_default_write_options);
     one.reset();
     out.commit();
+}
+
+std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, const QStringList& names,
+                                    const ProgresoDivision& progress)
+{
+    const int count = static_cast<int>(names.size());
+    if (count > mu::call(fz_count_pages, src))
+        throw PdfError::invalid("El documento tiene menos hojas que nombres.");
+    std::vector<fs::path> written;
+    written.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const fs::path target =
+            unique_path(folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
+        if (progress)
+            progress(target, i + 1, count);
+        escribir_hoja(src, i, target);
+        written.push_back(target);
+    }
+    return written;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -255,6 +275,9 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     grid->setContentsMargins(16, 8, 16, 16);
     grid->setSpacing(12);
     _scroll->setWidget(contenido);
+    // The cards are sized for the viewport's width when they are built; when the vertical scroll bar then
+    // appears for them, the viewport narrows by its width and the cards are sized again (see eventFilter).
+    _scroll->viewport()->installEventFilter(this);
     stage->addWidget(_scroll);
     columna->addWidget(escenario, 1);
 
@@ -339,6 +362,14 @@ bool SplitPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == choice && event->type() == QEvent::MouseButtonPress) {
         _pick("hoja");
         return true;
+    }
+    // Only a narrowing redraws: cards sized for a wider viewport would reach under the scroll bar, while
+    // cards sized for a narrower one still fit. Reacting to widening too could flip the scroll bar on and
+    // off for ever when the narrower cards just fit without it.
+    if (_scroll && watched == _scroll->viewport() && event->type() == QEvent::Resize && doc) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() < resize->oldSize().width())
+            _fit_timer.start(40);
     }
     return ToolPage::eventFilter(watched, event);
 }
@@ -549,17 +580,12 @@ void SplitPage::_split()
     }
 
     ov->start("Dividiendo", QString("Creando %1 archivos…").arg(count));
-    int saved = 0;
+    size_t saved = 0;
     try {
-        const fs::path carpeta = ruta_fs(folder);
-        for (int i = 0; i < count; ++i) {
-            const fs::path target =
-                unique_path(carpeta / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
-            ov->progress("Guardando " + nombre_de(target), i + 1, count);
-            ov->pump();
-            escribir_hoja(doc, i, target);
-            ++saved;
-        }
+        saved = dividir_hojas(doc, ruta_fs(folder), names, [ov](const fs::path& target, int done, int total) {
+                    ov->progress("Guardando " + nombre_de(target), done, total);
+                    ov->pump();
+                }).size();
     } catch (const std::exception& e) {
         ov->finish();
         warning(this, "No se pudo dividir el PDF.\n" + QString::fromUtf8(e.what()));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 struct fz_document;
 
@@ -62,6 +63,19 @@ QPointF posicion_hoja(int w, int h, int k, double e);
 // page with everything it refers to, saved with MuPDF's default options through a temporary file beside
 // the target. Throws PdfError with MuPDF's or the file system's text; no partial file is left.
 void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target);
+
+// Told before each file of dividir_hojas is written: its path, the files done counting this one, and the
+// number of files.
+using ProgresoDivision = std::function<void(const std::filesystem::path& target, int done, int total)>;
+
+// The writing loop of a split: page i of `src` (for each i below names.size(), which must not exceed the
+// page count) goes with escribir_hoja to unique_path(folder / pdf_file_name(names[i])), so no existing file
+// is replaced, nor one written earlier in the same run. `progress`, when given, is called before each
+// page. Returns the files written, in page order. Throws PdfError at the first page that cannot be
+// written; the files written before it stay.
+std::vector<std::filesystem::path> dividir_hojas(fz_document* src, const std::filesystem::path& folder,
+                                                 const QStringList& names,
+                                                 const ProgresoDivision& progress = {});
 
 // The side panel's drawing of the chosen way of splitting: a hint while nothing is chosen, else three
 // sheets that fan out of a stack into a numbered row (25 ticks of 16 ms), then stay.

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QtTest>
@@ -52,6 +53,7 @@ struct Fixture {
     int pages() const { return page.doc ? mu::call(fz_count_pages, page.doc) : -1; }
     QWidget* card(int i) const { return page.grid->itemAt(i)->widget(); }
     QString caption(int i) const { return card(i)->findChildren<QLabel*>().at(1)->text(); }
+    QPixmap thumbnail(int i) const { return card(i)->findChildren<QLabel*>().at(0)->pixmap(); }
     // Lets the cards that a redraw replaced go.
     static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void click(int i)
@@ -469,11 +471,69 @@ private Q_SLOTS:
         QCOMPARE(test::page_texts(s(f.page.path)).size(), size_t(130));
     }
 
+    void thumbnails_are_kept_until_the_pages_change()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        f.open(make(dir, "doc.pdf", 4));
+        QList<QPixmap> before;
+        for (int i = 0; i < 4; ++i)
+            before << f.thumbnail(i);
+        QVERIFY(!before[0].isNull());
+        QVERIFY(before[1].toImage() != before[2].toImage());
+
+        // Marks and unmarks draw no thumbnail again: every card keeps the very same pixmap, while the
+        // captions and colours follow the marks.
+        f.click(1);
+        f.click(2);
+        f.click(2);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.thumbnail(i).cacheKey(), before[i].cacheKey());
+        QCOMPARE(f.caption(1), QString("Pág. 2  ·  eliminar"));
+        QCOMPARE(f.caption(2), QString("Pág. 3"));
+        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + MARK));
+        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + AQUA));
+        QVERIFY(f.card(0)->styleSheet().contains("2px solid " + LINE));
+
+        // A removal moves the later pages down: their cards show them, not what stood there before.
+        f.press_delete();
+        f.settle();
+        QCOMPARE(f.page.grid->count(), 3);
+        QCOMPARE(f.thumbnail(0).toImage(), before[0].toImage());
+        QCOMPARE(f.thumbnail(1).toImage(), before[2].toImage());
+        QCOMPARE(f.thumbnail(2).toImage(), before[3].toImage());
+        QCOMPARE(f.caption(1), QString("Pág. 2"));
+        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + LINE));
+        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + AQUA));
+
+        // Another file with as many pages shows its own pages.
+        f.page.dirty = false;
+        f.open(make(dir, "otro.pdf", 3, "Otra"));
+        QCOMPARE(f.page.grid->count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(f.thumbnail(i).toImage() != before[i].toImage());
+        QCOMPARE(f.caption(1), QString("Pág. 2"));
+        QVERIFY(f.card(0)->styleSheet().contains("2px solid " + AQUA));
+
+        // A redraw after the palette changed gives every card the new colours, not only the clicked one.
+        const QString light_line = LINE;
+        use_theme(true);
+        QVERIFY(LINE != light_line);
+        f.click(0);
+        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + LINE));
+        use_theme(false);
+    }
+
     void large_view_follows_its_width()
     {
         Fixture f;
         f.open(make(QString::fromStdString(test::temp_dir()), "doc.pdf", 2));
         _VistaHoja* v = f.page._vista;
+        // The sheet is taller than the view: once laid out, the vertical scroll bar narrows the viewport
+        // and the sheet is rendered again for the narrower width, with no horizontal scroll bar.
+        QTRY_VERIFY(v->desplazamiento()->verticalScrollBar()->isVisible());
+        QApplication::processEvents();
+        QVERIFY(!v->desplazamiento()->horizontalScrollBar()->isVisible());
         const int first = v->ancho();
         QVERIFY(first > 300); // the width of the laid-out view, not of a scroll area never shown
         QCOMPARE(first, std::max(160, v->desplazamiento()->viewport()->width() - 8));

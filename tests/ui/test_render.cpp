@@ -208,6 +208,74 @@ private Q_SLOTS:
                  qPrintable(QString::number(pm.deviceIndependentSize().height())));
     }
 
+    void pixmap_colours_data()
+    {
+        // A page 100 points square with one fill from the left edge and one from the right edge; they
+        // overlap in the middle, where compositing transparency has most to round.
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QColor>("left");
+        QTest::addColumn<QColor>("right");
+        const QByteArray fills = "1 0 0 rg 0 0 70 100 re f 0 1 0 rg 30 0 70 100 re f";
+        const QByteArray page_group = "/Group << /S /Transparency /CS /DeviceRGB >>";
+        QTest::newRow("opaque fills") << QByteArray() << fills << QColor(255, 0, 0) << QColor(0, 255, 0);
+        QTest::newRow("half transparent fills")
+            << QByteArray() << "/Half gs " + fills << QColor(255, 128, 128) << QColor(128, 255, 128);
+        QTest::newRow("half transparent fills in a page group")
+            << page_group << "/Half gs " + fills << QColor(255, 128, 128) << QColor(128, 255, 128);
+    }
+    void pixmap_colours()
+    {
+        QFETCH(QByteArray, group);
+        QFETCH(QByteArray, content);
+        QFETCH(QColor, left);
+        QFETCH(QColor, right);
+        const std::vector<QByteArray> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] " + group +
+                " /Resources << /ExtGState << /Half << /ca 0.5 >> >> >>"
+                " /Contents 4 0 R >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+        QByteArray pdf = "%PDF-1.7\n";
+        std::vector<qsizetype> offsets;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(pdf.size());
+            pdf += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 5\n0000000000 65535 f \n";
+        for (const qsizetype off : offsets)
+            pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+        pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        const std::string p = path("colores.pdf");
+        QFile file(QString::fromStdString(p));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+        file.close();
+
+        Opened o(p);
+        const QImage image = page_pixmap(o.page.get(), 100).toImage();
+        QVERIFY(!image.isNull());
+        QVERIFY(!image.hasAlphaChannel());
+        const auto near = [](QRgb got, const QColor& want) {
+            return std::abs(qRed(got) - want.red()) <= 1 && std::abs(qGreen(got) - want.green()) <= 1 &&
+                   std::abs(qBlue(got) - want.blue()) <= 1;
+        };
+        const QPoint l(image.width() * 15 / 100, image.height() / 2);
+        const QPoint r(image.width() * 85 / 100, image.height() / 2);
+        QVERIFY2(near(image.pixel(l), left), qPrintable(QColor(image.pixel(l)).name()));
+        QVERIFY2(near(image.pixel(r), right), qPrintable(QColor(image.pixel(r)).name()));
+        // Every pixel is opaque, also where transparency was composited: the stored words themselves,
+        // since pixel() would report any 32-bit RGB pixel as opaque.
+        const QImage words = image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < words.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(words.constScanLine(y));
+            for (int x = 0; x < words.width(); ++x)
+                if (qAlpha(line[x]) != 255)
+                    QFAIL(qPrintable(QString("pixel %1,%2 is not opaque").arg(x).arg(y)));
+        }
+    }
+
     void words_fit_the_turned_page_data()
     {
         QTest::addColumn<int>("page_rotate");

@@ -442,6 +442,36 @@ private Q_SLOTS:
         QCOMPARE(files(dir), QStringList{"informe.pdf"});
     }
 
+    void writing_loop_reports_each_file()
+    {
+        const QString dir = QString::fromStdString(test::temp_dir());
+        mu::Document doc = mu::open_document(s(make(dir, "informe.pdf", 3)));
+        const QString out = QDir(dir).filePath("salida");
+        QStringList told;
+        const auto written =
+            dividir_hojas(doc.get(), s(out), {"a", "a.pdf", " b?. "},
+                          [&](const std::filesystem::path& target, int done, int total) {
+                              told << QString("%1 %2/%3")
+                                          .arg(QString::fromStdString(target.filename().string()))
+                                          .arg(done)
+                                          .arg(total);
+                              // Told before the file is written.
+                              QVERIFY(!std::filesystem::exists(target));
+                          });
+        QCOMPARE(told, (QStringList{"a.pdf 1/3", "a_2.pdf 2/3", "b.pdf 3/3"}));
+        QCOMPARE(written.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(written[1].string()), QDir(out).filePath("a_2.pdf"));
+        QCOMPARE(files(out), (QStringList{"a.pdf", "a_2.pdf", "b.pdf"}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(test::page_texts(written[static_cast<size_t>(i)].string()),
+                     std::vector<std::string>{"Hoja " + std::to_string(i + 1)});
+
+        // More names than pages: refused before anything is written.
+        const QString other = QDir(dir).filePath("otra");
+        QVERIFY_THROWS_EXCEPTION(PdfError, dividir_hojas(doc.get(), s(other), {"1", "2", "3", "4"}));
+        QVERIFY(!QFileInfo::exists(other));
+    }
+
     void document_without_pages()
     {
         Fixture f;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         const QImage shot = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QString file = pictures() + (dark ? "/visor_oscuro.png" : "/visor_claro.png");
+        const QString file = pictures() + (dark ? "/visor-oscuro.png" : "/visor-claro.png");
         QVERIFY(shot.save(file));
         QVERIFY(QImage(file).size() == QSize(1280, 720) * page->devicePixelRatioF());
 
@@ -187,7 +188,8 @@ private Q_SLOTS:
     }
 
 private:
-    static QString pictures() { return QCoreApplication::applicationDirPath() + "/../pictures"; }
+    // pictures/ beside the program in the build folder.
+    static QString pictures() { return QFileInfo(QStringLiteral(BRISVANE_EXE)).absolutePath() + "/pictures"; }
 };
 
 QTEST_MAIN(TestViewerPictures)

@@ -12,12 +12,14 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -83,6 +85,9 @@ public:
         std::setvbuf(file_, nullptr, _IONBF, 0);
         QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
         size_ = QUtil::tell(file_);
+        // A small file fits one block (read once, whole); a merge of many small files keeps no more.
+        capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, BLOCK));
+        block_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
     ~FileSource() override { close(); }
     FileSource(const FileSource&) = delete;
@@ -117,7 +122,7 @@ public:
         size_t done = 0;
         while (done < length && pos_ < size_) {
             if (pos_ < block_start_ || pos_ >= block_start_ + block_len_) {
-                if (length - done >= BLOCK) { // large reads skip the cache
+                if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
                     done += n;
@@ -125,13 +130,15 @@ public:
                         break;
                     continue;
                 }
-                block_start_ = pos_;
-                block_len_ = static_cast<qpdf_offset_t>(fill(block_, pos_, BLOCK));
-                if (block_len_ == 0)
+                // Blocks start at multiples of their size, so the one block of a small file is the file.
+                const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
+                block_start_ = pos_ / cap * cap;
+                block_len_ = static_cast<qpdf_offset_t>(fill(block_.get(), block_start_, capacity_));
+                if (pos_ >= block_start_ + block_len_)
                     break;
             }
             const size_t n = std::min(length - done, static_cast<size_t>(block_start_ + block_len_ - pos_));
-            std::memcpy(buffer + done, block_ + (pos_ - block_start_), n);
+            std::memcpy(buffer + done, block_.get() + (pos_ - block_start_), n);
             pos_ += static_cast<qpdf_offset_t>(n);
             done += n;
         }
@@ -181,7 +188,8 @@ private:
     qpdf_offset_t pos_ = 0;
     qpdf_offset_t block_start_ = 0;
     qpdf_offset_t block_len_ = 0;
-    char block_[BLOCK];
+    size_t capacity_ = 0;
+    std::unique_ptr<char[]> block_;
 };
 
 // One input of a merge and the file it reads.
@@ -211,14 +219,22 @@ Input open_for_copy(const fs::path& p)
     return in;
 }
 
-// The merged document: pages are copied with what they reference and collected in one flat page tree,
-// built once at the end (adding pages one by one rescans the tree every time).
+// The merged document and the inputs it copies from: pages are copied with what they reference and
+// collected in one flat page tree, built once at the end (adding pages one by one rescans the tree every
+// time).
 class MergedPdf {
 public:
     MergedPdf() : pdf_(std::make_unique<QPDF>())
     {
         pdf_->setSuppressWarnings(true);
         pdf_->emptyPDF();
+    }
+
+    // Checks and opens one more input; it stays open until write().
+    Input& open(const fs::path& p)
+    {
+        inputs_.push_back(open_for_copy(p));
+        return inputs_.back();
     }
 
     void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
@@ -233,9 +249,9 @@ public:
     std::size_t size() const { return kids_.size(); }
 
     // Writes beside the output and renames it into place. Stream data is copied as it is (nothing decoded
-    // or recompressed, no object streams made, no linearisation). Every input file is closed and every
-    // QPDF object destroyed before the rename.
-    void write(std::vector<Input> inputs, const fs::path& output)
+    // or recompressed, no object streams made, no linearisation). Every input file is closed before the
+    // rename.
+    void write(const fs::path& output)
     {
         QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
         for (QPDFObjectHandle& page : kids_)
@@ -258,48 +274,71 @@ public:
                 w.setDecodeLevel(qpdf_dl_none);
                 w.setObjectStreamMode(qpdf_o_preserve);
                 // The output claims the highest version among the inputs, as their pages may use it.
-                for (const Input& in : inputs)
+                for (const Input& in : inputs_)
                     w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
                 w.write();
             }
             if (std::fclose(file.release()) != 0)
                 throw std::runtime_error(temp + ": " + std::strerror(errno));
         }
-        for (Input& in : inputs)
+        for (Input& in : inputs_)
             in.file->close();
-        pdf_.reset();
-        inputs.clear();
         safe.commit();
     }
 
 private:
+    std::vector<Input> inputs_; // declared first: destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
     std::vector<QPDFObjectHandle> kids_;
     std::set<QPDFObjGen> placed_;
 };
 
+std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
+
+// Runs one merge on a MergedPdf of its own. In a process that ends right after, the merge's objects are
+// handed to a holder that is never emptied instead of being freed (also when the merge fails): the
+// system reclaims them at once, where freeing a large object graph node by node takes about as long as
+// writing it. The holder keeps them reachable, so a leak checker does not report them.
+template <class F> void merging(F&& fill)
+{
+    trapped([&] {
+        auto merge = std::make_unique<MergedPdf>();
+        struct Leave {
+            std::unique_ptr<MergedPdf>& merge;
+            ~Leave()
+            {
+                if (!leave_memory_at_exit)
+                    return;
+                static std::mutex lock;
+                static auto* kept = new std::vector<std::unique_ptr<MergedPdf>>;
+                const std::lock_guard<std::mutex> hold(lock);
+                kept->push_back(std::move(merge));
+            }
+        } leave{merge};
+        fill(*merge);
+    });
+}
+
 void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
                      const fs::path& output_path)
 {
-    trapped([&] {
-        MergedPdf out;
-        std::vector<Input> inputs;
+    merging([&](MergedPdf& out) {
         for (const fs::path& path : input_paths) {
-            inputs.push_back(open_for_copy(path));
+            const Input& in = out.open(path);
             const std::set<int>* skip = nullptr;
             if (excluded) {
                 const auto it = excluded->find(path);
                 if (it != excluded->end())
                     skip = &it->second;
             }
-            const std::vector<QPDFObjectHandle> pages = inputs.back().pdf->getAllPages();
+            const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
             for (std::size_t i = 0; i < pages.size(); ++i)
                 if (!skip || !skip->count(static_cast<int>(i)))
                     out.add_page(pages, i);
         }
         if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
-        out.write(std::move(inputs), output_path);
+        out.write(output_path);
     });
 }
 
@@ -492,6 +531,11 @@ mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& pl
 
 } // namespace
 
+void leave_merge_memory_to_exit()
+{
+    leave_memory_at_exit = true;
+}
+
 void merge_pdfs(const std::vector<fs::path>& input_paths, const fs::path& output_path)
 {
     merge_with_qpdf(input_paths, nullptr, output_path);
@@ -507,17 +551,13 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
 {
     if (picks.empty())
         throw PdfError::invalid("La lista de páginas está vacía.");
-    trapped([&] {
-        MergedPdf out;
-        std::vector<Input> inputs;
+    merging([&](MergedPdf& out) {
         // Each distinct path text is opened once; its page list is read once.
         std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
-            if (it == pages_of.end()) {
-                inputs.push_back(open_for_copy(path));
-                it = pages_of.emplace(path, inputs.back().pdf->getAllPages()).first;
-            }
+            if (it == pages_of.end())
+                it = pages_of.emplace(path, out.open(path).pdf->getAllPages()).first;
             const std::vector<QPDFObjectHandle>& pages = it->second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
@@ -525,7 +565,7 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
                                         name_of(path));
             out.add_page(pages, static_cast<std::size_t>(index));
         }
-        out.write(std::move(inputs), output_path);
+        out.write(output_path);
     });
 }
 

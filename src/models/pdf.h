@@ -62,6 +62,13 @@ struct PlacedImage {
 void merge_pdfs(const std::vector<std::filesystem::path>& input_paths,
                 const std::filesystem::path& output_path);
 
+// For a process that ends as soon as its merge returns (the command line, which leaves through
+// std::_Exit): from this call on, the merges (merge_pdfs, merge_pdfs_excluding_pages, merge_page_picks)
+// leave their PDF objects to the system instead of freeing them, which on a large merge takes about as
+// long as the writing. Input files are still closed before the output is renamed into place. Call it at
+// start-up, never in a process that goes on working.
+void leave_merge_memory_to_exit();
+
 // As merge_pdfs, leaving out the pages listed for an input under its path text (indexes the file does
 // not have are ignored). Fails when no page is left at all.
 void merge_pdfs_excluding_pages(const std::vector<std::filesystem::path>& input_paths,

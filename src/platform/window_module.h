@@ -1,9 +1,9 @@
 #pragma once
 
 // The window application lives in a module of its own beside the executable (brisvane_window.so, on
-// Windows brisvane_window.dll), so that the command line starts without loading the window toolkit. The
-// module resolves the PDF libraries and the program's PDF operations from the executable, which carries
-// one copy of them for both uses. Free of Qt.
+// Windows brisvane_window.dll), so that the command line starts without loading the window toolkit or
+// MuPDF. The module carries everything the window needs; the executable keeps only the command line.
+// Free of Qt.
 
 namespace brisvane::platform {
 

@@ -74,22 +74,38 @@ template <class F> void trapped(F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
-// A read-only file for QPDF that answers tell() and seek() from memory and reads through one small block
-// cache. QPDF's own file source asks the system for the position at every token and drops the stdio
+// The read cache of a merge's inputs: one block, holding a part of one input at a time. A merge reads its
+// inputs one after the other, while parsing and again while writing, so one block serves them all and a
+// merge of many files keeps no block per file.
+struct ReadCache {
+    static constexpr size_t size = 16 * 1024;
+    const void* owner = nullptr; // the FileSource whose data the block holds
+    qpdf_offset_t start = 0;
+    qpdf_offset_t len = 0;
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(size);
+};
+
+// A read-only file for QPDF that answers tell() and seek() from memory and reads through the merge's
+// block cache. QPDF's own file source asks the system for the position at every token and drops the stdio
 // buffer at every seek; for a merge that is most of the reading time. close() lets the file go while the
 // QPDF objects that read it still exist (a file that is open cannot be replaced on some systems).
 class FileSource : public InputSource {
 public:
-    explicit FileSource(const std::string& path) : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb"))
+    FileSource(const std::string& path, std::shared_ptr<ReadCache> cache)
+        : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb")), cache_(std::move(cache))
     {
         std::setvbuf(file_, nullptr, _IONBF, 0);
         QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
         size_ = QUtil::tell(file_);
-        // A small file fits one block (read once, whole); a merge of many small files keeps no more.
-        capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, BLOCK));
-        block_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        // Blocks start at multiples of their size; a small file is read whole, at once.
+        capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, ReadCache::size));
     }
-    ~FileSource() override { close(); }
+    ~FileSource() override
+    {
+        if (cache_->owner == this) // a later source at the same address must not find this data
+            cache_->owner = nullptr;
+        close();
+    }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
@@ -121,7 +137,8 @@ public:
         last_offset = pos_;
         size_t done = 0;
         while (done < length && pos_ < size_) {
-            if (pos_ < block_start_ || pos_ >= block_start_ + block_len_) {
+            ReadCache& c = *cache_;
+            if (c.owner != this || pos_ < c.start || pos_ >= c.start + c.len) {
                 if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
@@ -130,15 +147,16 @@ public:
                         break;
                     continue;
                 }
-                // Blocks start at multiples of their size, so the one block of a small file is the file.
                 const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
-                block_start_ = pos_ / cap * cap;
-                block_len_ = static_cast<qpdf_offset_t>(fill(block_.get(), block_start_, capacity_));
-                if (pos_ >= block_start_ + block_len_)
+                c.owner = nullptr; // until the block is filled
+                c.start = pos_ / cap * cap;
+                c.len = static_cast<qpdf_offset_t>(fill(c.data.get(), c.start, capacity_));
+                c.owner = this;
+                if (pos_ >= c.start + c.len)
                     break;
             }
-            const size_t n = std::min(length - done, static_cast<size_t>(block_start_ + block_len_ - pos_));
-            std::memcpy(buffer + done, block_.get() + (pos_ - block_start_), n);
+            const size_t n = std::min(length - done, static_cast<size_t>(c.start + c.len - pos_));
+            std::memcpy(buffer + done, c.data.get() + (pos_ - c.start), n);
             pos_ += static_cast<qpdf_offset_t>(n);
             done += n;
         }
@@ -164,8 +182,6 @@ public:
     }
 
 private:
-    static constexpr size_t BLOCK = 16 * 1024;
-
     size_t fill(char* into, qpdf_offset_t at, size_t length)
     {
         if (!file_)
@@ -186,10 +202,8 @@ private:
     qpdf_offset_t size_ = 0;
     qpdf_offset_t file_pos_ = -1; // where the next fread reads
     qpdf_offset_t pos_ = 0;
-    qpdf_offset_t block_start_ = 0;
-    qpdf_offset_t block_len_ = 0;
-    size_t capacity_ = 0;
-    std::unique_ptr<char[]> block_;
+    size_t capacity_ = 0; // the size of this file's blocks
+    std::shared_ptr<ReadCache> cache_;
 };
 
 // One input of a merge and the file it reads.
@@ -199,10 +213,10 @@ struct Input {
 };
 
 // Opens one input of a merge: it must exist, open, and carry no encryption at all.
-Input open_for_copy(const fs::path& p)
+Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
 {
     check_exists(p);
-    Input in{std::make_shared<FileSource>(text_of(p)), std::make_unique<QPDF>()};
+    Input in{std::make_shared<FileSource>(text_of(p), cache), std::make_unique<QPDF>()};
     in.pdf->setSuppressWarnings(true);
     try {
         in.pdf->processInputSource(in.file);
@@ -233,7 +247,7 @@ public:
     // Checks and opens one more input; it stays open until write().
     Input& open(const fs::path& p)
     {
-        inputs_.push_back(open_for_copy(p));
+        inputs_.push_back(open_for_copy(p, cache_));
         return inputs_.back();
     }
 
@@ -287,7 +301,8 @@ public:
     }
 
 private:
-    std::vector<Input> inputs_; // declared first: destroyed after the document that copied from them
+    std::shared_ptr<ReadCache> cache_ = std::make_shared<ReadCache>();
+    std::vector<Input> inputs_; // destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
     std::vector<QPDFObjectHandle> kids_;
     std::set<QPDFObjGen> placed_;

@@ -152,6 +152,26 @@ private Q_SLOTS:
         QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "A 1", "A 2", "A 3", "B 1", "B 2"}));
     }
 
+    // The inputs of a merge share one read block: long files read in many blocks, interleaved with small
+    // ones read whole, and the same file opened twice, all come out complete.
+    void merge_pdfs_of_long_and_short_inputs()
+    {
+        const fs::path longer = at("largo.pdf");
+        make_pdf(longer.string(), 250, "L");
+        QVERIFY(fs::file_size(longer) > 64 * 1024);
+        const fs::path out = at("largo_y_corto.pdf");
+        merge_pdfs({a, longer, b, longer, a}, out);
+        Strings expected = {"A 1", "A 2", "A 3"};
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 1; i <= 250; ++i)
+                expected.push_back("L " + std::to_string(i));
+            if (round == 0)
+                expected.insert(expected.end(), {"B 1", "B 2"});
+        }
+        expected.insert(expected.end(), {"A 1", "A 2", "A 3"});
+        QCOMPARE(page_texts(out.string()), expected);
+    }
+
     void merged_pages_keep_inherited_attributes()
     {
         // Box, rotation and resources sit on the page tree node, not on the page.

@@ -327,7 +327,11 @@ template <class F> void merging(F&& fill)
                 static std::mutex lock;
                 static auto* kept = new std::vector<std::unique_ptr<MergedPdf>>;
                 const std::lock_guard<std::mutex> hold(lock);
-                kept->push_back(std::move(merge));
+                try {
+                    kept->push_back(std::move(merge));
+                } catch (...) { // no memory for the holder: let the objects go unreferenced
+                    static_cast<void>(merge.release());
+                }
             }
         } leave{merge};
         fill(*merge);

@@ -16,12 +16,15 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace brisvane {
 
@@ -75,11 +78,11 @@ template <class F> void trapped(F&& operation)
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
 // The read cache of a merge's inputs: one block, holding a part of one input at a time. A merge reads its
-// inputs one after the other, while parsing and again while writing, so one block serves them all and a
-// merge of many files keeps no block per file.
+// inputs one after the other, while parsing and again while writing, so one block per thread serves them
+// all and a merge of many files keeps no block per file.
 struct ReadCache {
     static constexpr size_t size = 16 * 1024;
-    const void* owner = nullptr; // the FileSource whose data the block holds
+    std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
     qpdf_offset_t start = 0;
     qpdf_offset_t len = 0;
     std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(size);
@@ -94,20 +97,20 @@ public:
     FileSource(const std::string& path, std::shared_ptr<ReadCache> cache)
         : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb")), cache_(std::move(cache))
     {
+        static std::atomic<std::uint64_t> sources{0};
+        id_ = ++sources;
         std::setvbuf(file_, nullptr, _IONBF, 0);
         QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
         size_ = QUtil::tell(file_);
         // Blocks start at multiples of their size; a small file is read whole, at once.
         capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, ReadCache::size));
     }
-    ~FileSource() override
-    {
-        if (cache_->owner == this) // a later source at the same address must not find this data
-            cache_->owner = nullptr;
-        close();
-    }
+    ~FileSource() override { close(); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
+
+    // Reads through another cache from now on (the source has moved to another thread).
+    void use_cache(std::shared_ptr<ReadCache> cache) { cache_ = std::move(cache); }
 
     void close() noexcept
     {
@@ -138,7 +141,7 @@ public:
         size_t done = 0;
         while (done < length && pos_ < size_) {
             ReadCache& c = *cache_;
-            if (c.owner != this || pos_ < c.start || pos_ >= c.start + c.len) {
+            if (c.owner != id_ || pos_ < c.start || pos_ >= c.start + c.len) {
                 if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
@@ -148,10 +151,10 @@ public:
                     continue;
                 }
                 const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
-                c.owner = nullptr; // until the block is filled
+                c.owner = 0; // until the block is filled
                 c.start = pos_ / cap * cap;
                 c.len = static_cast<qpdf_offset_t>(fill(c.data.get(), c.start, capacity_));
-                c.owner = this;
+                c.owner = id_;
                 if (pos_ >= c.start + c.len)
                     break;
             }
@@ -198,6 +201,7 @@ private:
     }
 
     std::string name_;
+    std::uint64_t id_ = 0;
     std::FILE* file_;
     qpdf_offset_t size_ = 0;
     qpdf_offset_t file_pos_ = -1; // where the next fread reads
@@ -245,9 +249,13 @@ public:
     }
 
     // Checks and opens one more input; it stays open until write().
-    Input& open(const fs::path& p)
+    Input& open(const fs::path& p) { return adopt(open_for_copy(p, cache_)); }
+
+    // Takes an input opened elsewhere (on another thread); it reads through this merge's cache from now on.
+    Input& adopt(Input in)
     {
-        inputs_.push_back(open_for_copy(p, cache_));
+        in.file->use_cache(cache_);
+        inputs_.push_back(std::move(in));
         return inputs_.back();
     }
 
@@ -338,12 +346,77 @@ template <class F> void merging(F&& fill)
     });
 }
 
+// Opens the inputs of a merge ahead of the copying, on a few threads of its own: for many small files,
+// parsing is most of a merge's work, and separate QPDF objects may be used on separate threads. take()
+// hands the inputs over in list order and reports an input's failure when its turn comes, so the first
+// failing input in list order is the one reported; once the merge stops, no further input is opened.
+class InputsAhead {
+public:
+    explicit InputsAhead(const std::vector<fs::path>& paths) : paths_(paths), slots_(paths.size())
+    {
+        for (std::promise<Input>& slot : slots_)
+            taken_.push_back(slot.get_future());
+        // A few long files gain little from it and would hold a memory arena per thread.
+        const std::size_t threads =
+            paths.size() < 4 ? 0 : std::min<std::size_t>({paths.size() / 2, max_threads(), 4});
+        for (std::size_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~InputsAhead()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    InputsAhead(const InputsAhead&) = delete;
+    InputsAhead& operator=(const InputsAhead&) = delete;
+
+    // The input at this index, opened and checked; throws what opening it threw.
+    Input take(std::size_t index)
+    {
+        if (threads_.empty())
+            return open_for_copy(paths_[index], std::make_shared<ReadCache>());
+        return taken_[index].get();
+    }
+
+private:
+    static std::size_t max_threads()
+    {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n > 1 ? n : 1;
+    }
+
+    void work()
+    {
+        const auto cache = std::make_shared<ReadCache>(); // one per thread
+        for (;;) {
+            const std::size_t i = next_++;
+            if (i >= paths_.size() || stop_)
+                return;
+            try {
+                slots_[i].set_value(open_for_copy(paths_[i], cache));
+            } catch (...) {
+                slots_[i].set_exception(std::current_exception());
+            }
+        }
+    }
+
+    const std::vector<fs::path>& paths_;
+    std::vector<std::promise<Input>> slots_;
+    std::vector<std::future<Input>> taken_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
                      const fs::path& output_path)
 {
     merging([&](MergedPdf& out) {
-        for (const fs::path& path : input_paths) {
-            const Input& in = out.open(path);
+        InputsAhead ahead(input_paths);
+        for (std::size_t k = 0; k < input_paths.size(); ++k) {
+            const fs::path& path = input_paths[k];
+            const Input& in = out.adopt(ahead.take(k));
             const std::set<int>* skip = nullptr;
             if (excluded) {
                 const auto it = excluded->find(path);

@@ -5,6 +5,7 @@
 #include "models/safe_output.h"
 
 #include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -210,6 +211,68 @@ private:
     std::shared_ptr<ReadCache> cache_;
 };
 
+// QPDFWriter's output file, written in whole blocks of one large buffer: the C library's stream would
+// write every piece larger than its buffer by itself, thousands of small writes for a long merge. A failed
+// write or close throws with the system's text.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(const std::string& path)
+        : Pipeline("output", nullptr), path_(path), file_(QUtil::safe_fopen(path.c_str(), "wb"), std::fclose),
+          buffer_(std::make_unique_for_overwrite<unsigned char[]>(SIZE))
+    {
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        while (len > 0) {
+            if (used_ == 0 && len >= SIZE) { // whole blocks go straight to the file
+                const size_t n = len - len % SIZE;
+                put(data, n);
+                data += n;
+                len -= n;
+                continue;
+            }
+            const size_t n = std::min(len, SIZE - used_);
+            std::memcpy(buffer_.get() + used_, data, n);
+            used_ += n;
+            data += n;
+            len -= n;
+            if (used_ == SIZE)
+                flush();
+        }
+    }
+    // QPDFWriter finishes its pipeline after every stream; the buffer is written when full or at close().
+    void finish() override {}
+
+    // Writes what is left and closes the file.
+    void close()
+    {
+        flush();
+        if (std::fclose(file_.release()) != 0)
+            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    static constexpr size_t SIZE = 128 * 1024;
+
+    void flush()
+    {
+        put(buffer_.get(), used_);
+        used_ = 0;
+    }
+    void put(unsigned char const* data, size_t len)
+    {
+        if (len > 0 && std::fwrite(data, 1, len, file_.get()) != len)
+            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+    }
+
+    std::string path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t used_ = 0;
+};
+
 // One input of a merge and the file it reads.
 struct Input {
     std::shared_ptr<FileSource> file;
@@ -284,14 +347,10 @@ public:
 
         SafeOutput safe(output);
         {
-            // Our own FILE with a large buffer: fewer, larger writes, and a failed final flush is seen.
-            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(QUtil::safe_fopen(temp.c_str(), "wb"),
-                                                                 std::fclose);
-            std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
+            FileOutput file(text_of(safe.temp_path()));
             {
                 QPDFWriter w(*pdf_);
-                w.setOutputFile(temp.c_str(), file.get(), false);
+                w.setOutputPipeline(&file);
                 w.setCompressStreams(false);
                 w.setDecodeLevel(qpdf_dl_none);
                 w.setObjectStreamMode(qpdf_o_preserve);
@@ -300,8 +359,7 @@ public:
                     w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
                 w.write();
             }
-            if (std::fclose(file.release()) != 0)
-                throw std::runtime_error(temp + ": " + std::strerror(errno));
+            file.close();
         }
         for (Input& in : inputs_)
             in.file->close();

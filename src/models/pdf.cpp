@@ -82,7 +82,7 @@ template <class F> void trapped(F&& operation)
 // inputs one after the other, while parsing and again while writing, so one block per thread serves them
 // all and a merge of many files keeps no block per file.
 struct ReadCache {
-    static constexpr size_t size = 16 * 1024;
+    static constexpr size_t size = 64 * 1024;
     std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
     qpdf_offset_t start = 0;
     qpdf_offset_t len = 0;

@@ -157,13 +157,13 @@ private Q_SLOTS:
     void merge_pdfs_of_long_and_short_inputs()
     {
         const fs::path longer = at("largo.pdf");
-        make_pdf(longer.string(), 250, "L");
-        QVERIFY(fs::file_size(longer) > 64 * 1024);
+        make_pdf(longer.string(), 600, "L");
+        QVERIFY(fs::file_size(longer) > 2 * 64 * 1024); // several read blocks
         const fs::path out = at("largo_y_corto.pdf");
         merge_pdfs({a, longer, b, longer, a}, out);
         Strings expected = {"A 1", "A 2", "A 3"};
         for (int round = 0; round < 2; ++round) {
-            for (int i = 1; i <= 250; ++i)
+            for (int i = 1; i <= 600; ++i)
                 expected.push_back("L " + std::to_string(i));
             if (round == 0)
                 expected.insert(expected.end(), {"B 1", "B 2"});

@@ -5,6 +5,7 @@
 #include "models/safe_output.h"
 
 #include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -12,14 +13,19 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace brisvane {
 
@@ -72,21 +78,40 @@ template <class F> void trapped(F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
-// A read-only file for QPDF that answers tell() and seek() from memory and reads through one small block
-// cache. QPDF's own file source asks the system for the position at every token and drops the stdio
+// The read cache of a merge's inputs: one block, holding a part of one input at a time. A merge reads its
+// inputs one after the other, while parsing and again while writing, so one block per thread serves them
+// all and a merge of many files keeps no block per file.
+struct ReadCache {
+    static constexpr size_t size = 64 * 1024;
+    std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
+    qpdf_offset_t start = 0;
+    qpdf_offset_t len = 0;
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(size);
+};
+
+// A read-only file for QPDF that answers tell() and seek() from memory and reads through the merge's
+// block cache. QPDF's own file source asks the system for the position at every token and drops the stdio
 // buffer at every seek; for a merge that is most of the reading time. close() lets the file go while the
 // QPDF objects that read it still exist (a file that is open cannot be replaced on some systems).
 class FileSource : public InputSource {
 public:
-    explicit FileSource(const std::string& path) : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb"))
+    FileSource(const std::string& path, std::shared_ptr<ReadCache> cache)
+        : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb")), cache_(std::move(cache))
     {
+        static std::atomic<std::uint64_t> sources{0};
+        id_ = ++sources;
         std::setvbuf(file_, nullptr, _IONBF, 0);
         QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
         size_ = QUtil::tell(file_);
+        // Blocks start at multiples of their size; a small file is read whole, at once.
+        capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, ReadCache::size));
     }
     ~FileSource() override { close(); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
+
+    // Reads through another cache from now on (the source has moved to another thread).
+    void use_cache(std::shared_ptr<ReadCache> cache) { cache_ = std::move(cache); }
 
     void close() noexcept
     {
@@ -116,8 +141,9 @@ public:
         last_offset = pos_;
         size_t done = 0;
         while (done < length && pos_ < size_) {
-            if (pos_ < block_start_ || pos_ >= block_start_ + block_len_) {
-                if (length - done >= BLOCK) { // large reads skip the cache
+            ReadCache& c = *cache_;
+            if (c.owner != id_ || pos_ < c.start || pos_ >= c.start + c.len) {
+                if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
                     done += n;
@@ -125,13 +151,16 @@ public:
                         break;
                     continue;
                 }
-                block_start_ = pos_;
-                block_len_ = static_cast<qpdf_offset_t>(fill(block_, pos_, BLOCK));
-                if (block_len_ == 0)
+                const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
+                c.owner = 0; // until the block is filled
+                c.start = pos_ / cap * cap;
+                c.len = static_cast<qpdf_offset_t>(fill(c.data.get(), c.start, capacity_));
+                c.owner = id_;
+                if (pos_ >= c.start + c.len)
                     break;
             }
-            const size_t n = std::min(length - done, static_cast<size_t>(block_start_ + block_len_ - pos_));
-            std::memcpy(buffer + done, block_ + (pos_ - block_start_), n);
+            const size_t n = std::min(length - done, static_cast<size_t>(c.start + c.len - pos_));
+            std::memcpy(buffer + done, c.data.get() + (pos_ - c.start), n);
             pos_ += static_cast<qpdf_offset_t>(n);
             done += n;
         }
@@ -157,8 +186,6 @@ public:
     }
 
 private:
-    static constexpr size_t BLOCK = 16 * 1024;
-
     size_t fill(char* into, qpdf_offset_t at, size_t length)
     {
         if (!file_)
@@ -175,13 +202,75 @@ private:
     }
 
     std::string name_;
+    std::uint64_t id_ = 0;
     std::FILE* file_;
     qpdf_offset_t size_ = 0;
     qpdf_offset_t file_pos_ = -1; // where the next fread reads
     qpdf_offset_t pos_ = 0;
-    qpdf_offset_t block_start_ = 0;
-    qpdf_offset_t block_len_ = 0;
-    char block_[BLOCK];
+    size_t capacity_ = 0; // the size of this file's blocks
+    std::shared_ptr<ReadCache> cache_;
+};
+
+// QPDFWriter's output file, written in whole blocks of one large buffer: the C library's stream would
+// write every piece larger than its buffer by itself, thousands of small writes for a long merge. A failed
+// write or close throws with the system's text.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(const std::string& path)
+        : Pipeline("output", nullptr), path_(path), file_(QUtil::safe_fopen(path.c_str(), "wb"), std::fclose),
+          buffer_(std::make_unique_for_overwrite<unsigned char[]>(SIZE))
+    {
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        while (len > 0) {
+            if (used_ == 0 && len >= SIZE) { // whole blocks go straight to the file
+                const size_t n = len - len % SIZE;
+                put(data, n);
+                data += n;
+                len -= n;
+                continue;
+            }
+            const size_t n = std::min(len, SIZE - used_);
+            std::memcpy(buffer_.get() + used_, data, n);
+            used_ += n;
+            data += n;
+            len -= n;
+            if (used_ == SIZE)
+                flush();
+        }
+    }
+    // QPDFWriter finishes its pipeline after every stream; the buffer is written when full or at close().
+    void finish() override {}
+
+    // Writes what is left and closes the file.
+    void close()
+    {
+        flush();
+        if (std::fclose(file_.release()) != 0)
+            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    static constexpr size_t SIZE = 128 * 1024;
+
+    void flush()
+    {
+        put(buffer_.get(), used_);
+        used_ = 0;
+    }
+    void put(unsigned char const* data, size_t len)
+    {
+        if (len > 0 && std::fwrite(data, 1, len, file_.get()) != len)
+            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+    }
+
+    std::string path_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t used_ = 0;
 };
 
 // One input of a merge and the file it reads.
@@ -191,10 +280,10 @@ struct Input {
 };
 
 // Opens one input of a merge: it must exist, open, and carry no encryption at all.
-Input open_for_copy(const fs::path& p)
+Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
 {
     check_exists(p);
-    Input in{std::make_shared<FileSource>(text_of(p)), std::make_unique<QPDF>()};
+    Input in{std::make_shared<FileSource>(text_of(p), cache), std::make_unique<QPDF>()};
     in.pdf->setSuppressWarnings(true);
     try {
         in.pdf->processInputSource(in.file);
@@ -211,14 +300,26 @@ Input open_for_copy(const fs::path& p)
     return in;
 }
 
-// The merged document: pages are copied with what they reference and collected in one flat page tree,
-// built once at the end (adding pages one by one rescans the tree every time).
+// The merged document and the inputs it copies from: pages are copied with what they reference and
+// collected in one flat page tree, built once at the end (adding pages one by one rescans the tree every
+// time).
 class MergedPdf {
 public:
     MergedPdf() : pdf_(std::make_unique<QPDF>())
     {
         pdf_->setSuppressWarnings(true);
         pdf_->emptyPDF();
+    }
+
+    // Checks and opens one more input; it stays open until write().
+    Input& open(const fs::path& p) { return adopt(open_for_copy(p, cache_)); }
+
+    // Takes an input opened elsewhere (on another thread); it reads through this merge's cache from now on.
+    Input& adopt(Input in)
+    {
+        in.file->use_cache(cache_);
+        inputs_.push_back(std::move(in));
+        return inputs_.back();
     }
 
     void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
@@ -233,9 +334,9 @@ public:
     std::size_t size() const { return kids_.size(); }
 
     // Writes beside the output and renames it into place. Stream data is copied as it is (nothing decoded
-    // or recompressed, no object streams made, no linearisation). Every input file is closed and every
-    // QPDF object destroyed before the rename.
-    void write(std::vector<Input> inputs, const fs::path& output)
+    // or recompressed, no object streams made, no linearisation). Every input file is closed before the
+    // rename.
+    void write(const fs::path& output)
     {
         QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
         for (QPDFObjectHandle& page : kids_)
@@ -246,60 +347,148 @@ public:
 
         SafeOutput safe(output);
         {
-            // Our own FILE with a large buffer: fewer, larger writes, and a failed final flush is seen.
-            const std::string temp = text_of(safe.temp_path()); // QPDFWriter keeps the pointer
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(QUtil::safe_fopen(temp.c_str(), "wb"),
-                                                                 std::fclose);
-            std::setvbuf(file.get(), nullptr, _IOFBF, 256 * 1024);
+            FileOutput file(text_of(safe.temp_path()));
             {
                 QPDFWriter w(*pdf_);
-                w.setOutputFile(temp.c_str(), file.get(), false);
+                w.setOutputPipeline(&file);
                 w.setCompressStreams(false);
                 w.setDecodeLevel(qpdf_dl_none);
                 w.setObjectStreamMode(qpdf_o_preserve);
                 // The output claims the highest version among the inputs, as their pages may use it.
-                for (const Input& in : inputs)
+                for (const Input& in : inputs_)
                     w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
                 w.write();
             }
-            if (std::fclose(file.release()) != 0)
-                throw std::runtime_error(temp + ": " + std::strerror(errno));
+            file.close();
         }
-        for (Input& in : inputs)
+        for (Input& in : inputs_)
             in.file->close();
-        pdf_.reset();
-        inputs.clear();
         safe.commit();
     }
 
 private:
+    std::shared_ptr<ReadCache> cache_ = std::make_shared<ReadCache>();
+    std::vector<Input> inputs_; // destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
     std::vector<QPDFObjectHandle> kids_;
     std::set<QPDFObjGen> placed_;
 };
 
+std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
+
+// Runs one merge on a MergedPdf of its own. In a process that ends right after, the merge's objects are
+// handed to a holder that is never emptied instead of being freed (also when the merge fails): the
+// system reclaims them at once, where freeing a large object graph node by node takes about as long as
+// writing it. The holder keeps them reachable, so a leak checker does not report them.
+template <class F> void merging(F&& fill)
+{
+    trapped([&] {
+        auto merge = std::make_unique<MergedPdf>();
+        struct Leave {
+            std::unique_ptr<MergedPdf>& merge;
+            ~Leave()
+            {
+                if (!leave_memory_at_exit)
+                    return;
+                static std::mutex lock;
+                static auto* kept = new std::vector<std::unique_ptr<MergedPdf>>;
+                const std::lock_guard<std::mutex> hold(lock);
+                try {
+                    kept->push_back(std::move(merge));
+                } catch (...) { // no memory for the holder: let the objects go unreferenced
+                    static_cast<void>(merge.release());
+                }
+            }
+        } leave{merge};
+        fill(*merge);
+    });
+}
+
+// Opens the inputs of a merge ahead of the copying, on a few threads of its own: for many small files,
+// parsing is most of a merge's work, and separate QPDF objects may be used on separate threads. take()
+// hands the inputs over in list order and reports an input's failure when its turn comes, so the first
+// failing input in list order is the one reported; once the merge stops, no further input is opened.
+class InputsAhead {
+public:
+    explicit InputsAhead(const std::vector<fs::path>& paths) : paths_(paths), slots_(paths.size())
+    {
+        for (std::promise<Input>& slot : slots_)
+            taken_.push_back(slot.get_future());
+        // A few long files gain little from it and would hold a memory arena per thread.
+        const std::size_t threads =
+            paths.size() < 4 ? 0 : std::min<std::size_t>({paths.size() / 2, max_threads(), 4});
+        for (std::size_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~InputsAhead()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    InputsAhead(const InputsAhead&) = delete;
+    InputsAhead& operator=(const InputsAhead&) = delete;
+
+    // The input at this index, opened and checked; throws what opening it threw.
+    Input take(std::size_t index)
+    {
+        if (threads_.empty())
+            return open_for_copy(paths_[index], std::make_shared<ReadCache>());
+        return taken_[index].get();
+    }
+
+private:
+    static std::size_t max_threads()
+    {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n > 1 ? n : 1;
+    }
+
+    void work()
+    {
+        const auto cache = std::make_shared<ReadCache>(); // one per thread
+        for (;;) {
+            const std::size_t i = next_++;
+            if (i >= paths_.size() || stop_)
+                return;
+            try {
+                slots_[i].set_value(open_for_copy(paths_[i], cache));
+            } catch (...) {
+                slots_[i].set_exception(std::current_exception());
+            }
+        }
+    }
+
+    const std::vector<fs::path>& paths_;
+    std::vector<std::promise<Input>> slots_;
+    std::vector<std::future<Input>> taken_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
                      const fs::path& output_path)
 {
-    trapped([&] {
-        MergedPdf out;
-        std::vector<Input> inputs;
-        for (const fs::path& path : input_paths) {
-            inputs.push_back(open_for_copy(path));
+    merging([&](MergedPdf& out) {
+        InputsAhead ahead(input_paths);
+        for (std::size_t k = 0; k < input_paths.size(); ++k) {
+            const fs::path& path = input_paths[k];
+            const Input& in = out.adopt(ahead.take(k));
             const std::set<int>* skip = nullptr;
             if (excluded) {
                 const auto it = excluded->find(path);
                 if (it != excluded->end())
                     skip = &it->second;
             }
-            const std::vector<QPDFObjectHandle> pages = inputs.back().pdf->getAllPages();
+            const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
             for (std::size_t i = 0; i < pages.size(); ++i)
                 if (!skip || !skip->count(static_cast<int>(i)))
                     out.add_page(pages, i);
         }
         if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
-        out.write(std::move(inputs), output_path);
+        out.write(output_path);
     });
 }
 
@@ -492,6 +681,11 @@ mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& pl
 
 } // namespace
 
+void leave_merge_memory_to_exit()
+{
+    leave_memory_at_exit = true;
+}
+
 void merge_pdfs(const std::vector<fs::path>& input_paths, const fs::path& output_path)
 {
     merge_with_qpdf(input_paths, nullptr, output_path);
@@ -507,17 +701,13 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
 {
     if (picks.empty())
         throw PdfError::invalid("La lista de páginas está vacía.");
-    trapped([&] {
-        MergedPdf out;
-        std::vector<Input> inputs;
+    merging([&](MergedPdf& out) {
         // Each distinct path text is opened once; its page list is read once.
         std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
-            if (it == pages_of.end()) {
-                inputs.push_back(open_for_copy(path));
-                it = pages_of.emplace(path, inputs.back().pdf->getAllPages()).first;
-            }
+            if (it == pages_of.end())
+                it = pages_of.emplace(path, out.open(path).pdf->getAllPages()).first;
             const std::vector<QPDFObjectHandle>& pages = it->second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
@@ -525,7 +715,7 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
                                         name_of(path));
             out.add_page(pages, static_cast<std::size_t>(index));
         }
-        out.write(std::move(inputs), output_path);
+        out.write(output_path);
     });
 }
 

@@ -57,10 +57,18 @@ struct PlacedImage {
 };
 
 // Every page of every input, input after input, in list order, into one new PDF. An empty list writes a
-// PDF without pages. Checks each input in turn (exists: "No existe el archivo: …", NotFound; opens; not
-// encrypted: "El PDF está protegido con contraseña (no soportado aquí): …") and stops at the first failure.
+// PDF without pages. Checks each input (exists: "No existe el archivo: …", NotFound; opens; not encrypted:
+// "El PDF está protegido con contraseña (no soportado aquí): …") and fails with the first failing input in
+// list order. Many inputs are read a few at a time on threads of the call's own, joined before it returns.
 void merge_pdfs(const std::vector<std::filesystem::path>& input_paths,
                 const std::filesystem::path& output_path);
+
+// For a process that ends as soon as its merge returns (the command line, which leaves through
+// std::_Exit): from this call on, the merges (merge_pdfs, merge_pdfs_excluding_pages, merge_page_picks)
+// leave their PDF objects to the system instead of freeing them, which on a large merge takes about as
+// long as the writing. Input files are still closed before the output is renamed into place. Call it at
+// start-up, never in a process that goes on working.
+void leave_merge_memory_to_exit();
 
 // As merge_pdfs, leaving out the pages listed for an input under its path text (indexes the file does
 // not have are ignored). Fails when no page is left at all.

@@ -92,6 +92,41 @@ private Q_SLOTS:
         QVERIFY(r.out.contains("inputs"));
     }
 
+    // The window application is a module the program loads beside itself; it keeps running until closed.
+    void no_argument_or_gui_alone_opens_the_window_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no argument") << QStringList{};
+        QTest::newRow("--gui alone") << QStringList{"--gui"};
+    }
+    void no_argument_or_gui_alone_opens_the_window()
+    {
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.setWorkingDirectory(QString::fromStdString(dir.string()));
+        p.start(BRISVANE_EXE, args);
+        QVERIFY(p.waitForStarted());
+        const bool ended = p.waitForFinished(2000);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        p.kill();
+        p.waitForFinished();
+        QVERIFY2(!ended, qPrintable(err));
+        QVERIFY2(!err.contains("Error:"), qPrintable(err));
+    }
+
+    void window_module_missing_is_reported()
+    {
+        const fs::path alone = temp_dir();
+        fs::copy_file(BRISVANE_EXE, alone / "brisvane");
+        QProcess p;
+        p.start(QString::fromStdString((alone / "brisvane").string()), QStringList{});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.startsWith("Error: ") && err.contains("brisvane_window"), qPrintable(err));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+    }
+
     void rejected_arguments_data()
     {
         QTest::addColumn<QStringList>("args");

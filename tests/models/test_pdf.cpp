@@ -152,6 +152,26 @@ private Q_SLOTS:
         QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "A 1", "A 2", "A 3", "B 1", "B 2"}));
     }
 
+    // The inputs of a merge share one read block: long files read in many blocks, interleaved with small
+    // ones read whole, and the same file opened twice, all come out complete.
+    void merge_pdfs_of_long_and_short_inputs()
+    {
+        const fs::path longer = at("largo.pdf");
+        make_pdf(longer.string(), 600, "L");
+        QVERIFY(fs::file_size(longer) > 2 * 64 * 1024); // several read blocks
+        const fs::path out = at("largo_y_corto.pdf");
+        merge_pdfs({a, longer, b, longer, a}, out);
+        Strings expected = {"A 1", "A 2", "A 3"};
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 1; i <= 600; ++i)
+                expected.push_back("L " + std::to_string(i));
+            if (round == 0)
+                expected.insert(expected.end(), {"B 1", "B 2"});
+        }
+        expected.insert(expected.end(), {"A 1", "A 2", "A 3"});
+        QCOMPARE(page_texts(out.string()), expected);
+    }
+
     void merged_pages_keep_inherited_attributes()
     {
         // Box, rotation and resources sit on the page tree node, not on the page.
@@ -207,6 +227,44 @@ private Q_SLOTS:
             QVERIFY(std::string(e.what()).find("roto.pdf") != std::string::npos);
         }
         QVERIFY(!fs::exists(at("roto-out.pdf")));
+    }
+
+    // Many inputs are opened ahead, several at a time; the failure reported is still the first in list
+    // order, and nothing is written.
+    void merge_pdfs_of_many_inputs_reports_the_first_failure_data()
+    {
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<int>("damaged");
+        QTest::addColumn<bool>("missing_first");
+        QTest::newRow("missing before damaged") << 2 << 6 << true;
+        QTest::newRow("damaged before missing") << 7 << 1 << false;
+        QTest::newRow("missing last, damaged first") << 9 << 0 << false;
+    }
+    void merge_pdfs_of_many_inputs_reports_the_first_failure()
+    {
+        QFETCH(int, missing);
+        QFETCH(int, damaged);
+        QFETCH(bool, missing_first);
+        const fs::path bad = at("danado.pdf");
+        std::ofstream(bad, std::ios::binary) << "%PDF-1.4\nesto no es un PDF\n";
+        std::vector<fs::path> inputs(10, a);
+        inputs[missing] = at("no-esta.pdf");
+        inputs[damaged] = bad;
+        const fs::path out = at("muchos/unido.pdf");
+        try {
+            merge_pdfs(inputs, out);
+            QFAIL("merged despite a failing input");
+        } catch (const PdfError& e) {
+            const std::string text = e.what();
+            if (missing_first) {
+                QCOMPARE(text, "No existe el archivo: " + at("no-esta.pdf").string());
+                QCOMPARE(int(e.kind()), int(PdfError::Kind::NotFound));
+            } else {
+                QVERIFY2(text.find("danado.pdf") != std::string::npos, text.c_str());
+                QCOMPARE(int(e.kind()), int(PdfError::Kind::Invalid));
+            }
+        }
+        QVERIFY(!fs::exists(out.parent_path()));
     }
 
     // op: 0 merge_pdfs, 1 excluding pages, 2 page picks, 3 with images, 4 placed images, 5 placed on doc.

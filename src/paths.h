@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <filesystem>
+#include <string>
 
 namespace brisvane {
 
@@ -13,5 +16,10 @@ bool is_installed();
 // root of the source tree, fixed at build time. Never throws. Call after the application object exists
 // when installed (the executable's folder is asked from Qt).
 std::filesystem::path resource_root();
+
+// A path typed or chosen in the window, as a file-system path (the text is UTF-8 on every system).
+std::filesystem::path ruta_fs(const QString& ruta);
+// A file-system path as UTF-8 text, for the PDF operations and their messages.
+std::string utf8(const std::filesystem::path& ruta);
 
 } // namespace brisvane

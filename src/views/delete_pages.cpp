@@ -1,5 +1,7 @@
 #include "views/delete_pages.h"
 
+#include "paths.h"
+
 #include "models/mupdf.h"
 #include "models/safe_output.h"
 #include "views/dialogs.h"
@@ -31,18 +33,6 @@ namespace brisvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ruta_fs(const QString& ruta)
-{
-    const QByteArray u = ruta.toUtf8();
-    return fs::path(std::u8string(u.begin(), u.end()));
-}
-
-std::string utf8(const fs::path& p)
-{
-    const std::u8string u = p.u8string();
-    return {u.begin(), u.end()};
-}
 
 // A page thumbnail or sheet, or an empty pixmap when the page cannot be drawn (a damaged page): the page
 // stays listed and the rest of the document remains usable.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QSet>
 
 namespace brisvane {
@@ -30,6 +31,21 @@ void add_unique(QStringList& paths, const QStringList& candidates)
         seen.insert(resolved);
         paths.append(resolved);
     }
+}
+
+int fila_elegida(const QListWidget* files)
+{
+    const int row = files->currentRow();
+    return row >= 0 && files->item(row)->isSelected() ? row : -1;
+}
+
+int mover(QStringList& paths, int i, int paso)
+{
+    const int destino = i + paso;
+    if (i < 0 || i >= paths.size() || destino < 0 || destino >= paths.size())
+        return -1;
+    paths.swapItemsAt(i, destino);
+    return destino;
 }
 
 } // namespace brisvane

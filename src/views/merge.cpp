@@ -94,30 +94,25 @@ void MergePage::_soltar(const QStringList& rutas)
 
 int MergePage::_selected() const
 {
-    // The list makes its first row current, without selecting it, when it takes the keyboard focus with
-    // no current row; only a selected row counts, so the buttons never act on a file nobody chose.
-    const int row = files->currentRow();
-    return row >= 0 && files->item(row)->isSelected() ? row : -1;
+    return fila_elegida(files);
 }
 
 void MergePage::_up()
 {
-    const int i = _selected();
-    if (i <= 0 || i >= paths.size())
+    const int row = mover(paths, _selected(), -1);
+    if (row < 0)
         return;
-    paths.swapItemsAt(i - 1, i);
     _refresh();
-    files->setCurrentRow(i - 1);
+    files->setCurrentRow(row);
 }
 
 void MergePage::_down()
 {
-    const int i = _selected();
-    if (i < 0 || i >= paths.size() - 1)
+    const int row = mover(paths, _selected(), +1);
+    if (row < 0)
         return;
-    paths.swapItemsAt(i, i + 1);
     _refresh();
-    files->setCurrentRow(i + 1);
+    files->setCurrentRow(row);
 }
 
 void MergePage::_remove()

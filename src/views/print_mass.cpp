@@ -161,27 +161,25 @@ void PrintPage::_incorporar(const QStringList& rutas)
 
 int PrintPage::_selected() const
 {
-    return files->currentRow();
+    return fila_elegida(files);
 }
 
 void PrintPage::_up()
 {
-    const int i = _selected();
-    if (i <= 0 || i >= paths.size())
+    const int row = mover(paths, _selected(), -1);
+    if (row < 0)
         return;
-    paths.swapItemsAt(i - 1, i);
     _refresh();
-    files->setCurrentRow(i - 1);
+    files->setCurrentRow(row);
 }
 
 void PrintPage::_down()
 {
-    const int i = _selected();
-    if (i < 0 || i >= paths.size() - 1)
+    const int row = mover(paths, _selected(), +1);
+    if (row < 0)
         return;
-    paths.swapItemsAt(i, i + 1);
     _refresh();
-    files->setCurrentRow(i + 1);
+    files->setCurrentRow(row);
 }
 
 void PrintPage::_remove()

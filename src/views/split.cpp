@@ -1,5 +1,7 @@
 #include "views/split.h"
 
+#include "paths.h"
+
 #include "models/mupdf.h"
 #include "models/pdf.h"
 #include "models/safe_output.h"
@@ -35,18 +37,6 @@ namespace brisvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ruta_fs(const QString& ruta)
-{
-    const QByteArray u = ruta.toUtf8();
-    return fs::path(std::u8string(u.begin(), u.end()));
-}
-
-std::string utf8(const fs::path& p)
-{
-    const std::u8string u = p.u8string();
-    return {u.begin(), u.end()};
-}
 
 QString nombre_de(const fs::path& p)
 {

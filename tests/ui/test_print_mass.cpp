@@ -303,6 +303,9 @@ private Q_SLOTS:
         QTest::newRow("remove") << 1 << "Quitar" << QStringList{"a.pdf", "c.pdf"} << -1;
         QTest::newRow("remove without a row") << -1 << "Quitar" << abc << -1;
         QTest::newRow("clear, without a question") << 1 << "Vaciar" << QStringList{} << -1;
+        // Focus makes the first row current without selecting it: no button acts on it.
+        QTest::newRow("remove after focus only") << -2 << "Quitar" << abc << -1;
+        QTest::newRow("down after focus only") << -2 << "Bajar" << abc << -1;
     }
     void side_buttons()
     {
@@ -315,7 +318,12 @@ private Q_SLOTS:
         ScriptedDialogs d;
         PrintPage page([] {});
         page._incorporar({base});
-        page.files->setCurrentRow(current);
+        if (current == -2) {
+            page.files->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+            QVERIFY(!page.files->item(0)->isSelected());
+        } else {
+            page.files->setCurrentRow(current);
+        }
         button(&page, tip)->click();
         QCOMPARE(relative(base, page.paths), expected);
         QCOMPARE(rows(page.files), expected);

@@ -200,6 +200,20 @@ int checked_page_count(const Document& doc)
     return claimed;
 }
 
+PdfAbierto abrir_pdf(const std::string& path) noexcept
+{
+    try {
+        Document d = open_document(path);
+        if (!as_pdf(d))
+            return {};
+        if (call(fz_needs_password, d.get()))
+            return {Document(), true};
+        return {std::move(d), false};
+    } catch (...) {
+        return {};
+    }
+}
+
 PageCount count_pages(const std::string& path) noexcept
 {
     try {

@@ -135,6 +135,15 @@ inline Document keep(fz_document* d)
 // The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
 int checked_page_count(const Document& doc);
 
+// A PDF opened for a page that works on it: `doc` holds it, or is empty when the file needs a password
+// (`protegido` set) or cannot be read as a PDF (`protegido` clear).
+struct PdfAbierto {
+    Document doc;
+    bool protegido = false;
+};
+// Opens `path` (UTF-8) as a PDF on the calling thread; never throws.
+PdfAbierto abrir_pdf(const std::string& path) noexcept;
+
 // What opening a file to count its pages found.
 struct PageCount {
     enum class Status { Ok, Protected, Unreadable };

@@ -422,18 +422,12 @@ void DeletePage::_usar(const QString& ruta)
     _hoja = 0;
     dirty = false;
 
-    bool protegido = false;
-    try {
-        mu::Document d = mu::open_document(ruta.toUtf8().toStdString());
-        if (!mu::as_pdf(d))
-            throw PdfError::invalid("El documento no es un PDF.");
-        protegido = mu::call(fz_needs_password, d.get()) != 0;
-        if (!protegido) {
-            doc = d.release();
-            path = ruta;
-        }
-    } catch (const std::exception&) {
-        // A file MuPDF cannot open is passed over without a message.
+    // A file MuPDF cannot open as a PDF is passed over without a message; the page shows its empty state.
+    mu::PdfAbierto abierto = mu::abrir_pdf(ruta.toUtf8().toStdString());
+    const bool protegido = abierto.protegido;
+    if (abierto.doc) {
+        doc = abierto.doc.release();
+        path = ruta;
     }
     _style_actions();
     _render();

@@ -385,18 +385,12 @@ void SplitPage::_usar(const QString& ruta)
     _cerrar();
     path.clear();
     _fit.reset();
-    bool protegido = false;
-    try {
-        mu::Document d = mu::open_document(ruta.toUtf8().toStdString());
-        if (!mu::as_pdf(d))
-            throw PdfError::invalid("El documento no es un PDF.");
-        protegido = mu::call(fz_needs_password, d.get()) != 0;
-        if (!protegido) {
-            doc = d.release();
-            path = ruta;
-        }
-    } catch (const std::exception&) {
-        // A file MuPDF cannot open is passed over without a message; the page shows its empty state.
+    // A file MuPDF cannot open as a PDF is passed over without a message; the page shows its empty state.
+    mu::PdfAbierto abierto = mu::abrir_pdf(ruta.toUtf8().toStdString());
+    const bool protegido = abierto.protegido;
+    if (abierto.doc) {
+        doc = abierto.doc.release();
+        path = ruta;
     }
     _render();
     if (protegido)

@@ -41,27 +41,6 @@ std::string read_bytes(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A PDF of hand-written objects with a correct cross-reference table.
-std::string raw_pdf(const std::vector<std::string>& objects)
-{
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
 } // namespace
 
 class TestCli : public QObject {
@@ -223,8 +202,8 @@ private Q_SLOTS:
         QTest::newRow("truncated") << bytes(good.substr(0, good.size() / 3)) << 0;
         QTest::newRow("page tree loop")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                              "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
-                              "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+                                    "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+                                    "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
             << 0;
         // Damage QPDF repairs by itself: the pages that are there are merged.
         QTest::newRow("broken xref") << bytes(good.substr(0, good.rfind("startxref")) +
@@ -232,7 +211,7 @@ private Q_SLOTS:
                                      << 2;
         QTest::newRow("claimed huge /Count")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                              "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
+                                    "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
             << 1;
     }
     void damaged_input()

@@ -86,30 +86,9 @@ std::array<int, 3> pixel(const fs::path& pdf, int page, int x, int y)
     return {p[0], p[1], p[2]};
 }
 
-// A PDF of hand-written objects (object i+1 is objects[i], the catalog first) with a correct xref table.
-std::string raw_pdf(const std::vector<std::string>& objects)
-{
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
 void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
 {
-    std::ofstream(path, std::ios::binary) << raw_pdf(objects);
+    std::ofstream(path, std::ios::binary) << test::raw_pdf(objects);
 }
 
 } // namespace
@@ -548,12 +527,12 @@ private Q_SLOTS:
         const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
         QTest::newRow("garbage") << QByteArray::fromStdString(garbage);
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("page tree loop") << QByteArray::fromStdString(
-            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
-                     page, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}));
+        QTest::newRow("page tree loop") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+             "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}));
         QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
-            raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                     "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+            test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
     }
     void image_operations_refuse_damaged_pdfs()
     {

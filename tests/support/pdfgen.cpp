@@ -10,6 +10,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -102,6 +104,31 @@ int page_count(const std::string& path)
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
     return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+}
+
+std::string raw_pdf(const std::vector<std::string>& objects)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+void write_raw_pdf(const std::string& path, const std::vector<std::string>& objects)
+{
+    std::ofstream(path, std::ios::binary) << raw_pdf(objects);
 }
 
 std::string temp_dir()

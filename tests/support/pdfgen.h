@@ -27,6 +27,12 @@ std::vector<std::string> page_texts(const std::string& path);
 // Page count read back with QPDF (throws on a damaged file).
 int page_count(const std::string& path);
 
+// A PDF written by hand from numbered objects (object i+1 is objects[i]; object 1 the catalog), with a
+// correct cross-reference table, so that only what the objects say is odd (damaged trees, odd values).
+std::string raw_pdf(const std::vector<std::string>& objects);
+// raw_pdf written to `path`.
+void write_raw_pdf(const std::string& path, const std::vector<std::string>& objects);
+
 // A fresh temporary folder for one test, removed when the process ends.
 std::string temp_dir();
 

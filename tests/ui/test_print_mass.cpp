@@ -27,28 +27,6 @@ using namespace brisvane;
 
 namespace {
 
-// A PDF written by hand from numbered objects (object i+1 is objects[i]; object 1 the catalog), with a
-// correct cross-reference table, so that only what the objects say is odd.
-void write_raw_pdf(const QString& path, const std::vector<std::string>& objects)
-{
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path.toStdString(), std::ios::binary) << out;
-}
-
 // Makes the files a test lists: "name" a PDF of 1 page, "name:N" one of N pages, "name:black" one page
 // painted black, "name:none" a PDF without pages, "name:locked" one that needs a password, "name:junk" a
 // file that is no PDF, "name:huge" one whose page tree claims two billion pages and holds one,
@@ -76,14 +54,15 @@ void make_files(const QString& base, const QStringList& entries)
         else if (kind == "black")
             test::make_content_pdf(p, 595, 842, "0 g 0 0 595 842 re f");
         else if (kind == "none")
-            write_raw_pdf(path,
-                          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+            test::write_raw_pdf(path.toStdString(), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                                     "<< /Type /Pages /Kids [] /Count 0 >>"});
         else if (kind == "locked")
             test::make_encrypted_pdf(p, 2, "clave");
         else if (kind == "junk")
             std::ofstream(p) << "esto no es un PDF\n";
         else if (kind == "huge")
-            write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+            test::write_raw_pdf(path.toStdString(),
+                                {"<< /Type /Catalog /Pages 2 0 R >>",
                                  "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
         else

@@ -106,43 +106,22 @@ void make_marked_pdf(const QString& path, const std::vector<PageSpec>& pages)
     w.write();
 }
 
-// A PDF written by hand from numbered objects (object i+1 is objects[i]; object 1 the catalog), with a
-// correct cross-reference table, so that only the page tree is wrong.
-void write_raw_pdf(const QString& path, const std::vector<std::string>& objects)
-{
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path.toStdString(), std::ios::binary) << out;
-}
-
 const std::string LEAF = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
 
 // The root claims two billion pages and holds two.
 void make_huge_count_pdf(const QString& path)
 {
-    write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>",
+    test::write_raw_pdf(path.toStdString(),
+                        {"<< /Type /Catalog /Pages 2 0 R >>",
                          "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2000000000 >>", LEAF, LEAF});
 }
 
 // A branch that lists its own parent: the tree loops.
 void make_looping_pdf(const QString& path)
 {
-    write_raw_pdf(path,
-                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
-                   LEAF, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 2 >>"});
+    test::write_raw_pdf(path.toStdString(), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>", LEAF,
+                                             "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 2 >>"});
 }
 
 // Thirty levels of branches, each listing the next one twice: consistent counts of 2^30 pages made of one
@@ -157,7 +136,7 @@ void make_shared_branch_pdf(const QString& path)
                           " 0 R] /Count " + std::to_string(1LL << (levels - level)) + " >>");
     }
     objects.push_back("<< /Type /Page /MediaBox [0 0 200 200] >>");
-    write_raw_pdf(path, objects);
+    test::write_raw_pdf(path.toStdString(), objects);
 }
 
 // What a printed sheet shows: where the page image is, which page it is and where its corner mark went.

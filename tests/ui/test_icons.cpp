@@ -1,5 +1,6 @@
 #include "views/icons.h"
 #include "views/theme.h"
+#include "views/widgets.h"
 
 #include "support/pdfgen.h"
 
@@ -399,8 +400,8 @@ private Q_SLOTS:
 
     void draw_the_sheet()
     {
-        // A picture of every icon and every button look in both palettes, written beside the test as
-        // icons.png (four times enlarged, pixel for pixel) for a person to look over.
+        // A picture of every icon, every button look and the switch (off, on) in both palettes, written
+        // beside the test as icons.png (four times enlarged, pixel for pixel) for a person to look over.
         const int cell = 44;
         QImage sheet(cell * 12, cell * 4, QImage::Format_ARGB32);
         QPainter painter(&sheet);
@@ -425,6 +426,14 @@ private Q_SLOTS:
                     painter.drawPixmap(x + inset, top + cell + inset, button->grab());
                     x += cell;
                 }
+            }
+            for (bool on : {false, true}) {
+                Switch toggle;
+                if (on)
+                    QTest::mouseClick(&toggle, Qt::LeftButton);
+                QCOMPARE(toggle.is_on(), on);
+                painter.drawPixmap(x + (cell - 48) / 2, top + cell + (cell - 28) / 2, toggle.grab());
+                x += cell;
             }
         }
         painter.end();

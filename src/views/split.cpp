@@ -31,6 +31,8 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace brisvane {
 
@@ -108,6 +110,171 @@ QPointF posicion_hoja(int w, int h, int k, double e)
     return start + (end - start) * e;
 }
 
+namespace {
+
+using GraftMap = mu::Handle<pdf_graft_map, pdf_drop_graft_map>;
+
+bool es_nombre(pdf_obj* obj, pdf_obj* name)
+{
+    return mu::call(pdf_name_eq, obj, name) != 0;
+}
+
+// Whether `value` leads, through any chain of dictionaries and arrays (streams included), to a page or a
+// node of the page tree. Grafting such a value would copy the whole source page tree into the new file.
+// Each indirect object is looked at once, so the walk is bounded by the size of the file.
+bool lleva_a_hojas(pdf_obj* value)
+{
+    std::vector<pdf_obj*> pending{value};
+    std::unordered_set<int> seen;
+    while (!pending.empty()) {
+        pdf_obj* obj = pending.back();
+        pending.pop_back();
+        if (mu::call(pdf_is_indirect, obj) && !seen.insert(mu::call(pdf_to_num, obj)).second)
+            continue;
+        if (mu::call(pdf_is_dict, obj)) {
+            pdf_obj* type = mu::call(pdf_dict_get, obj, PDF_NAME(Type));
+            if (es_nombre(type, PDF_NAME(Page)) || es_nombre(type, PDF_NAME(Pages)))
+                return true;
+            const int n = mu::call(pdf_dict_len, obj);
+            for (int i = 0; i < n; ++i)
+                pending.push_back(mu::call(pdf_dict_get_val, obj, i));
+        } else if (mu::call(pdf_is_array, obj)) {
+            const int n = mu::call(pdf_array_len, obj);
+            for (int i = 0; i < n; ++i)
+                pending.push_back(mu::call(pdf_array_get, obj, i));
+        }
+    }
+    return false;
+}
+
+// A link that jumps to a place inside its own document: its target page is not in a one-page file, so
+// the link would be a dead clickable area (and grafting its target would pull in the page tree).
+bool enlace_interno(pdf_obj* annot)
+{
+    if (!es_nombre(mu::call(pdf_dict_get, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+        return false;
+    if (mu::call(pdf_dict_get, annot, PDF_NAME(Dest)))
+        return true;
+    pdf_obj* action = mu::call(pdf_dict_get, annot, PDF_NAME(A));
+    return es_nombre(mu::call(pdf_dict_get, action, PDF_NAME(S)), PDF_NAME(GoTo));
+}
+
+// A widget whose field is its /Parent chain loses that chain in a split file, and a widget without its
+// field's type and name is not drawn at all. This makes `copy` (the widget's new dictionary) a field of its
+// own: the field entries the widget inherits (/FT, /Ff, /V, /DV, /DA, /Q, /MaxLen, /Opt), taken from the
+// widget or its nearest ancestor, and /T set to the field's full name ("parent.child"; "campo<index + 1>"
+// for a widget that names none).
+void campo_propio(pdf_graft_map* map, pdf_obj* widget, pdf_obj* copy, int index)
+{
+    std::vector<pdf_obj*> chain; // the widget, then its ancestors, each once
+    std::unordered_set<int> seen;
+    for (pdf_obj* node = widget; mu::call(pdf_is_dict, node);
+         node = mu::call(pdf_dict_get, node, PDF_NAME(Parent))) {
+        if (mu::call(pdf_is_indirect, node) && !seen.insert(mu::call(pdf_to_num, node)).second)
+            break;
+        chain.push_back(node);
+    }
+    for (pdf_obj* key : {PDF_NAME(FT), PDF_NAME(Ff), PDF_NAME(V), PDF_NAME(DV), PDF_NAME(DA), PDF_NAME(Q),
+                         PDF_NAME(MaxLen), PDF_NAME(Opt)}) {
+        if (mu::call(pdf_dict_get, copy, key))
+            continue;
+        for (pdf_obj* node : chain) {
+            pdf_obj* value = mu::call(pdf_dict_get, node, key);
+            if (!value)
+                continue;
+            if (!lleva_a_hojas(value)) {
+                mu::Obj grafted(mu::call(pdf_graft_mapped_object, map, value));
+                mu::call(pdf_dict_put, copy, key, grafted.get());
+            }
+            break;
+        }
+    }
+    std::string name;
+    for (pdf_obj* node : chain) {
+        pdf_obj* part = mu::call(pdf_dict_get, node, PDF_NAME(T));
+        if (!part)
+            continue;
+        const std::string text = mu::call(pdf_to_text_string, part);
+        name = name.empty() ? text : text + "." + name;
+    }
+    if (name.empty())
+        name = "campo" + std::to_string(index + 1);
+    mu::Obj full(mu::call(pdf_new_text_string, name.c_str()));
+    mu::call(pdf_dict_put, copy, PDF_NAME(T), full.get());
+}
+
+// Carries the annotations of source page `from` onto page `to` of `dst` (already grafted with `map`), which
+// a page graft leaves out. Each annotation becomes a new dictionary whose values are grafted with the same
+// map as the page, so what page and annotations share (fonts, images of appearance streams) is copied
+// once. Kept: everything that draws and describes the annotation (/Subtype, /Rect, /AP, /AS, /F, /C,
+// /Contents, /MK, a widget's own /FT, /T and /V, /URI and other actions). Dropped, because they point back
+// into the source document's structure and would pull its whole page tree into every file:
+//  - /P (set to the new page instead), /Parent (a widget's field chain, whose entries the widget takes
+//    over with campo_propio so its /AP still shows and it can be filled in; a popup's annotation), /Popup,
+//    /IRT (the annotation replied to) and /StructParent (a key into the source's structure tree, which is not
+//    copied);
+//  - links to a page of the same document (/Dest or a /GoTo action), dropped whole: their target is not in
+//    the file, so they would only be a dead clickable area;
+//  - any other value that leads to a page or the page tree (e.g. a /GoTo in an action chain or in /AA).
+// Popup annotations are left out with /Popup, since their /Parent is dropped too. Entries that are not
+// dictionaries are skipped. The copied widgets become the /Fields of a new /AcroForm.
+void copiar_anotaciones(pdf_graft_map* map, pdf_document* dst, int to, pdf_document* src, int from)
+{
+    pdf_obj* source_page = mu::call(pdf_lookup_page_obj, src, from);
+    pdf_obj* annots = mu::call(pdf_dict_get, source_page, PDF_NAME(Annots));
+    const int n = mu::call(pdf_array_len, annots);
+    if (n == 0)
+        return;
+    pdf_obj* page = mu::call(pdf_lookup_page_obj, dst, to);
+    mu::Obj copied(mu::call(pdf_new_array, dst, n));
+    mu::Obj fields(mu::call(pdf_new_array, dst, n));
+    for (int k = 0; k < n; ++k) {
+        pdf_obj* annot = mu::call(pdf_array_get, annots, k);
+        if (!mu::call(pdf_is_dict, annot) || enlace_interno(annot) ||
+            es_nombre(mu::call(pdf_dict_get, annot, PDF_NAME(Subtype)), PDF_NAME(Popup)))
+            continue;
+        const int keys = mu::call(pdf_dict_len, annot);
+        mu::Obj dict(mu::call(pdf_new_dict, dst, keys));
+        for (int i = 0; i < keys; ++i) {
+            pdf_obj* key = mu::call(pdf_dict_get_key, annot, i);
+            pdf_obj* value = mu::call(pdf_dict_get_val, annot, i);
+            if (es_nombre(key, PDF_NAME(P)) || es_nombre(key, PDF_NAME(Parent)) ||
+                es_nombre(key, PDF_NAME(Popup)) || es_nombre(key, PDF_NAME(IRT)) ||
+                es_nombre(key, PDF_NAME(StructParent)) || lleva_a_hojas(value))
+                continue;
+            mu::Obj grafted(mu::call(pdf_graft_mapped_object, map, value));
+            mu::call(pdf_dict_put, dict.get(), key, grafted.get());
+        }
+        const bool widget = es_nombre(mu::call(pdf_dict_get, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+        if (widget)
+            campo_propio(map, annot, dict.get(), k);
+        mu::call(pdf_dict_put, dict.get(), PDF_NAME(P), page);
+        mu::Obj ref(mu::call(pdf_add_object, dst, dict.get()));
+        mu::call(pdf_array_push, copied.get(), ref.get());
+        if (widget)
+            mu::call(pdf_array_push, fields.get(), ref.get());
+    }
+    mu::call(pdf_dict_put, page, PDF_NAME(Annots), copied.get());
+    if (mu::call(pdf_array_len, fields.get()) == 0)
+        return;
+    // The widgets are the fields of the new file's form, with the source form's default font resources
+    // and text appearance so they can still be filled in.
+    pdf_obj* source_form = mu::call(pdf_dict_getp, mu::call(pdf_trailer, src), "Root/AcroForm");
+    mu::Obj form(mu::call(pdf_new_dict, dst, 3));
+    mu::call(pdf_dict_put, form.get(), PDF_NAME(Fields), fields.get());
+    for (pdf_obj* key : {PDF_NAME(DR), PDF_NAME(DA)}) {
+        pdf_obj* value = mu::call(pdf_dict_get, source_form, key);
+        if (!value || lleva_a_hojas(value))
+            continue;
+        mu::Obj grafted(mu::call(pdf_graft_mapped_object, map, value));
+        mu::call(pdf_dict_put, form.get(), key, grafted.get());
+    }
+    mu::call(pdf_dict_put, mu::call(pdf_dict_getp, mu::call(pdf_trailer, dst), "Root"), PDF_NAME(AcroForm),
+             form.get());
+}
+
+} // namespace
+
 void escribir_hoja(fz_document* src, int index, const fs::path& target)
 {
     pdf_document* source = mu::call(pdf_document_from_fz_document, src);
@@ -115,7 +282,11 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target)
         throw PdfError::invalid("El documento no es un PDF.");
     SafeOutput out(target);
     mu::PdfDocument one(mu::call(pdf_create_document));
-    mu::call(pdf_graft_page, one.get(), -1, source, index);
+    {
+        GraftMap map(mu::call(pdf_new_graft_map, one.get()));
+        mu::call(pdf_graft_mapped_page, map.get(), -1, source, index);
+        copiar_anotaciones(map.get(), one.get(), 0, source, index);
+    }
     const std::string temp = utf8(out.temp_path());
     mu::call(pdf_save_document, one.get(), temp.c_str(), &pdf_default_write_options);
     one.reset();

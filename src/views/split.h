@@ -60,8 +60,9 @@ double suavizado(double t);
 QPointF posicion_hoja(int w, int h, int k, double e);
 
 // Writes page `index` of `src` (a PDF of the calling thread) as a one-page PDF to `target`, copying the
-// page with everything it refers to, saved with MuPDF's default options through a temporary file beside
-// the target. Throws PdfError with MuPDF's or the file system's text; no partial file is left.
+// page with everything it refers to and its annotations (without what ties them to the rest of the source:
+// popups, field chains, links to other pages), saved with MuPDF's default options through a temporary file
+// beside the target. Throws PdfError with MuPDF's or the file system's text; no partial file is left.
 void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target);
 
 // Told before each file of dividir_hojas is written: its path, the files done counting this one, and the

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <filesystem>
 #include <optional>
 
 using namespace brisvane;
@@ -115,6 +116,55 @@ QString make(const QString& dir, const QString& name, int pages)
     const QString file = QDir(dir).filePath(name);
     test::make_pdf(s(file), pages);
     return file;
+}
+
+// A PDF of `pages` 200 × 200 pages, each carrying a red /Square with its own appearance stream and a popup,
+// a /Link to a web address, a /Link to the next page, and a blue text-field /Widget whose field is its
+// /Parent, itself a kid of the form's one top field "datos" that gives the type /FT. The annotations point
+// back at their page with /P.
+void make_annotated_pdf(const std::string& path, int pages)
+{
+    constexpr int per_page = 10;
+    auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+    auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+               "\nendstream";
+    };
+    std::vector<std::string> objects(3 + static_cast<size_t>(pages) * per_page);
+    const int form = static_cast<int>(objects.size());
+    std::string kids, fields;
+    for (int p = 0; p < pages; ++p) {
+        const int page = 3 + p * per_page;
+        const int next = 3 + (p + 1) % pages * per_page;
+        const int content = page + 1, square = page + 2, square_ap = page + 3, popup = page + 4,
+                  uri = page + 5, internal = page + 6, widget = page + 7, widget_ap = page + 8,
+                  field = page + 9;
+        kids += ref(page) + " ";
+        fields += ref(field) + " ";
+        auto at = [&](int n) -> std::string& { return objects[static_cast<size_t>(n - 1)]; };
+        at(page) = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents " +
+                   ref(content) + " /Annots [" + ref(square) + " " + ref(popup) + " " + ref(uri) + " " +
+                   ref(internal) + " " + ref(widget) + "] >>";
+        at(content) = stream("", "0 0 0 rg 180 180 10 10 re f");
+        at(square) = "<< /Type /Annot /Subtype /Square /Rect [20 120 80 180] /C [1 0 0] /F 4 /P " +
+                     ref(page) + " /AP << /N " + ref(square_ap) + " >> /Popup " + ref(popup) + " >>";
+        at(square_ap) = stream("/Type /XObject /Subtype /Form /BBox [0 0 60 60]", "1 0 0 rg 0 0 60 60 re f");
+        at(popup) = "<< /Type /Annot /Subtype /Popup /Rect [100 100 180 160] /Parent " + ref(square) +
+                    " /P " + ref(page) + " >>";
+        at(uri) = "<< /Type /Annot /Subtype /Link /Rect [100 20 150 40] /P " + ref(page) +
+                  " /A << /S /URI /URI (https://example.com/" + std::to_string(p + 1) + ") >> >>";
+        at(internal) = "<< /Type /Annot /Subtype /Link /Rect [100 50 150 70] /P " + ref(page) + " /Dest [" +
+                       ref(next) + " /Fit] >>";
+        at(widget) = "<< /Type /Annot /Subtype /Widget /Rect [20 20 80 60] /F 4 /P " + ref(page) +
+                     " /Parent " + ref(field) + " /AP << /N " + ref(widget_ap) + " >> >>";
+        at(widget_ap) = stream("/Type /XObject /Subtype /Form /BBox [0 0 60 40]", "0 0 1 rg 0 0 60 40 re f");
+        at(field) = "<< /Parent " + ref(form) + " /T (campo" + std::to_string(p + 1) +
+                    ") /V (valor) /Kids [" + ref(widget) + "] >>";
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + ref(form) + "] >> >>";
+    objects.back() = "<< /FT /Tx /T (datos) /Kids [" + fields + "] >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    test::write_raw_pdf(path, objects);
 }
 
 QStringList files(const QString& dir)
@@ -470,6 +520,83 @@ private Q_SLOTS:
         const QString other = QDir(dir).filePath("otra");
         QVERIFY_THROWS_EXCEPTION(PdfError, dividir_hojas(doc.get(), s(other), {"1", "2", "3", "4"}));
         QVERIFY(!QFileInfo::exists(other));
+    }
+
+    // A page graft copies no /Annots: each split file gets its page's annotations back, pointing at its own
+    // page, without what would pull the source's other pages in (popups, fields, links inside the source).
+    void annotations_are_kept_per_page()
+    {
+        const std::string dir = test::temp_dir();
+        const std::string source = dir + "/anotado.pdf";
+        constexpr int pages = 50;
+        make_annotated_pdf(source, pages);
+        mu::Document doc = mu::open_document(source);
+        QStringList names;
+        for (int i = 0; i < pages; ++i)
+            names << QString("h%1").arg(i + 1);
+        const auto written = dividir_hojas(doc.get(), dir + "/salida", names);
+        QCOMPARE(written.size(), size_t(pages));
+        const auto source_size = std::filesystem::file_size(source);
+        for (const int i : {0, 24, 49}) {
+            const std::string out = written[static_cast<size_t>(i)].string();
+            mu::Document copy = mu::open_document(out);
+            pdf_document* pdf = mu::as_pdf(copy);
+            QVERIFY(pdf);
+            QCOMPARE(mu::checked_page_count(copy), 1);
+            // Nothing of the other pages came along: one page object, a handful of objects, a small file.
+            const int objects = mu::call(pdf_xref_len, pdf);
+            int page_objects = 0;
+            for (int n = 1; n < objects; ++n) {
+                pdf_obj* obj = mu::call(pdf_load_object, pdf, n);
+                page_objects +=
+                    mu::call(pdf_name_eq, mu::call(pdf_dict_get, obj, PDF_NAME(Type)), PDF_NAME(Page));
+                mu::call(pdf_drop_obj, obj);
+            }
+            QCOMPARE(page_objects, 1);
+            QVERIFY2(objects <= 12, qPrintable(QString::number(objects)));
+            QVERIFY(std::filesystem::file_size(out) * 20 < source_size);
+
+            pdf_obj* page = mu::call(pdf_lookup_page_obj, pdf, 0);
+            pdf_obj* annots = mu::call(pdf_dict_get, page, PDF_NAME(Annots));
+            QStringList kinds;
+            for (int k = 0; k < mu::call(pdf_array_len, annots); ++k) {
+                pdf_obj* annot = mu::call(pdf_array_get, annots, k);
+                const QString kind = mu::call(pdf_to_name, mu::call(pdf_dict_get, annot, PDF_NAME(Subtype)));
+                QCOMPARE(mu::call(pdf_to_num, mu::call(pdf_dict_get, annot, PDF_NAME(P))),
+                         mu::call(pdf_to_num, page));
+                QVERIFY(!mu::call(pdf_dict_get, annot, PDF_NAME(Parent)));
+                QVERIFY(!mu::call(pdf_dict_get, annot, PDF_NAME(Popup)));
+                if (kind == "Link")
+                    QCOMPARE(QString(mu::call(pdf_to_text_string, mu::call(pdf_dict_getp, annot, "A/URI"))),
+                             QString("https://example.com/%1").arg(i + 1));
+                if (kind == "Widget") {
+                    // The widget is a field of its own now, named and typed as its field chain said.
+                    QCOMPARE(
+                        QString(mu::call(pdf_to_text_string, mu::call(pdf_dict_get, annot, PDF_NAME(T)))),
+                        QString("datos.campo%1").arg(i + 1));
+                    QCOMPARE(QString(mu::call(pdf_to_name, mu::call(pdf_dict_get, annot, PDF_NAME(FT)))),
+                             "Tx");
+                    QCOMPARE(
+                        QString(mu::call(pdf_to_text_string, mu::call(pdf_dict_get, annot, PDF_NAME(V)))),
+                        "valor");
+                }
+                kinds << kind;
+            }
+            QCOMPARE(kinds, (QStringList{"Square", "Link", "Widget"}));
+
+            // The square's and the widget's appearance streams draw as before (200 × 200 px at 72 dpi).
+            mu::Pixmap pix(mu::call(fz_new_pixmap_from_page_number, copy.get(), 0, fz_identity,
+                                    mu::call(fz_device_rgb), 0));
+            auto rgb = [&](int x, int y) {
+                const unsigned char* px = mu::call(fz_pixmap_samples, pix.get()) +
+                                          y * mu::call(fz_pixmap_stride, pix.get()) + x * 3;
+                return QColor(px[0], px[1], px[2]);
+            };
+            QCOMPARE(rgb(50, 50), QColor(Qt::red));
+            QCOMPARE(rgb(50, 160), QColor(Qt::blue));
+            QCOMPARE(rgb(185, 15), QColor(Qt::black));
+            QCOMPARE(rgb(120, 100), QColor(Qt::white));
+        }
     }
 
     void document_without_pages()

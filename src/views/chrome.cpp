@@ -7,10 +7,13 @@
 
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,6 +146,43 @@ QPushButton* ToolPage::add_action(const QString& text, std::function<void()> slo
     });
     actions->addWidget(boton);
     return boton;
+}
+
+CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins margenes)
+{
+    CardStage c{};
+    c.escenario = new QWidget;
+    c.escenario->setObjectName(prefijo + "Escenario");
+    c.escenario->setAttribute(Qt::WA_StyledBackground, true);
+    c.escenario->setStyleSheet(QString("#%1Escenario { background: %2; }").arg(prefijo, CANVAS));
+    c.stage = new QStackedLayout(c.escenario);
+
+    c.vacio = new QLabel(vacio);
+    c.vacio->setAlignment(Qt::AlignCenter);
+    c.vacio->setWordWrap(true);
+    c.vacio->setStyleSheet(
+        QString("color: %1; font-size: 16px; padding: 24px; background: transparent; border: none;")
+            .arg(MUTED));
+    c.stage->addWidget(c.vacio);
+
+    c.scroll = new QScrollArea;
+    c.scroll->setObjectName(prefijo + "Scroll");
+    c.scroll->setFrameShape(QFrame::NoFrame);
+    c.scroll->setFocusPolicy(Qt::NoFocus);
+    c.scroll->setWidgetResizable(true);
+    c.scroll->setStyleSheet(
+        QString("QScrollArea#%1Scroll { border: none; background: %2; }").arg(prefijo, CANVAS));
+    c.scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
+    auto* contenido = new QWidget;
+    contenido->setObjectName(prefijo + "Rejilla");
+    contenido->setStyleSheet(QString("#%1Rejilla { background: %2; }").arg(prefijo, CANVAS));
+    c.grid = new QGridLayout(contenido);
+    c.grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    c.grid->setContentsMargins(margenes);
+    c.grid->setSpacing(12);
+    c.scroll->setWidget(contenido);
+    c.stage->addWidget(c.scroll);
+    return c;
 }
 
 } // namespace brisvane

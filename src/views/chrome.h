@@ -5,6 +5,7 @@
 // under it; below, `root`, which the page fills with its own content. The frame also gives the page its
 // loading overlay. UI thread only.
 
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -14,7 +15,10 @@
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QGridLayout;
 class QPushButton;
+class QScrollArea;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace brisvane {
@@ -78,5 +82,18 @@ private:
     QFrame* _accent;
     QPointer<LoadingOverlay> _overlay;
 };
+
+// The card area of the delete-pages and split pages, on CANVAS: a stage that shows the centred `vacio`
+// text until a document is open, and a scroll area (no frame, no focus) holding a top-left grid of cards
+// with 12 px spacing and `margenes`. Object names start with `prefijo` ("…Escenario", "…Scroll",
+// "…Rejilla"); the caller places `escenario` and switches `stage` between `vacio` and `scroll`.
+struct CardStage {
+    QWidget* escenario;
+    QStackedLayout* stage;
+    QLabel* vacio;
+    QScrollArea* scroll;
+    QGridLayout* grid;
+};
+CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins margenes);
 
 } // namespace brisvane

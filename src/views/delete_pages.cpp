@@ -281,37 +281,12 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
     fila->setContentsMargins(0, 0, 0, 0);
     fila->setSpacing(0);
 
-    auto* escenario = new QWidget;
-    escenario->setObjectName("eliminarEscenario");
-    escenario->setAttribute(Qt::WA_StyledBackground, true);
-    escenario->setStyleSheet(QString("#eliminarEscenario { background: %1; }").arg(CANVAS));
-    stage = new QStackedLayout(escenario);
-
-    empty = new QLabel("Abre un PDF y marca las hojas que quieres quitar.");
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setWordWrap(true);
-    empty->setStyleSheet(
-        QString("color: %1; font-size: 16px; padding: 24px; background: transparent; border: none;")
-            .arg(MUTED));
-    stage->addWidget(empty);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName("eliminarScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(
-        QString("QScrollArea#eliminarScroll { border: none; background: %1; }").arg(CANVAS));
-    scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
-    auto* contenido = new QWidget;
-    contenido->setObjectName("eliminarRejilla");
-    contenido->setStyleSheet(QString("#eliminarRejilla { background: %1; }").arg(CANVAS));
-    grid = new QGridLayout(contenido);
-    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    grid->setContentsMargins(16, 0, 16, 16);
-    grid->setSpacing(12);
-    scroll->setWidget(contenido);
-    stage->addWidget(scroll);
+    const CardStage cartas =
+        card_stage("eliminar", "Abre un PDF y marca las hojas que quieres quitar.", QMargins(16, 0, 16, 16));
+    QWidget* escenario = cartas.escenario;
+    stage = cartas.stage;
+    empty = cartas.vacio;
+    grid = cartas.grid;
 
     _vista = new _VistaHoja;
     fila->addWidget(escenario, 3);

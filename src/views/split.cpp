@@ -403,43 +403,19 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     status->hide();
     columna->addWidget(status);
 
-    auto* escenario = new QWidget;
-    escenario->setObjectName("dividirEscenario");
-    escenario->setAttribute(Qt::WA_StyledBackground, true);
-    escenario->setStyleSheet(QString("#dividirEscenario { background: %1; }").arg(CANVAS));
-    stage = new QStackedLayout(escenario);
-
-    empty = new QLabel("Abre un PDF para ver sus hojas.");
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setWordWrap(true);
-    empty->setStyleSheet(
-        QString("color: %1; font-size: 16px; padding: 24px; background: transparent; border: none;")
-            .arg(MUTED));
-    stage->addWidget(empty);
-
-    _scroll = new QScrollArea;
-    _scroll->setObjectName("dividirScroll");
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setFocusPolicy(Qt::NoFocus);
-    _scroll->setWidgetResizable(true);
+    const CardStage cartas =
+        card_stage("dividir", "Abre un PDF para ver sus hojas.", QMargins(16, 8, 16, 16));
+    QWidget* escenario = cartas.escenario;
+    stage = cartas.stage;
+    empty = cartas.vacio;
+    _scroll = cartas.scroll;
+    grid = cartas.grid;
     // The card metrics leave 16 px on each side; when the cards need the vertical scroll bar, the right
     // margin takes up its width instead of a horizontal bar appearing for it.
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(
-        QString("QScrollArea#dividirScroll { border: none; background: %1; }").arg(CANVAS));
-    _scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
-    auto* contenido = new QWidget;
-    contenido->setObjectName("dividirRejilla");
-    contenido->setStyleSheet(QString("#dividirRejilla { background: %1; }").arg(CANVAS));
-    grid = new QGridLayout(contenido);
-    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    grid->setContentsMargins(16, 8, 16, 16);
-    grid->setSpacing(12);
-    _scroll->setWidget(contenido);
     // The cards are sized for the viewport's width when they are built; when the vertical scroll bar then
     // appears for them, the viewport narrows by its width and the cards are sized again (see eventFilter).
     _scroll->viewport()->installEventFilter(this);
-    stage->addWidget(_scroll);
     columna->addWidget(escenario, 1);
 
     auto* side = new QFrame;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtEndian>
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -58,8 +57,9 @@ fz_matrix turn_and_scale(double scale, int rotate)
 }
 
 // Renders the page through `m` as opaque RGB (white where the page has nothing) and returns a deep copy of
-// MuPDF's samples, so nothing refers to MuPDF's buffer once its pixmap is dropped here.
-QImage render_rgb(fz_page* page, fz_matrix m)
+// MuPDF's samples in `format`, so nothing refers to MuPDF's buffer once its pixmap is dropped here. The
+// conversion is the copy: Qt's converters do it in one pass over the rows.
+QImage render_rgb(fz_page* page, fz_matrix m, QImage::Format format)
 {
     fz_colorspace* rgb = mu::call(fz_device_rgb);
     mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page, m, rgb, 0));
@@ -72,53 +72,10 @@ QImage render_rgb(fz_page* page, fz_matrix m)
         throw PdfError::invalid("La hoja no se pudo dibujar en color RGB.");
     if (w <= 0 || h <= 0)
         return QImage();
-    QImage image = QImage(samples, w, h, stride, QImage::Format_RGB888).copy();
+    const QImage wrapped(samples, w, h, stride, QImage::Format_RGB888);
+    QImage image = format == QImage::Format_RGB888 ? wrapped.copy() : wrapped.convertToFormat(format);
     if (image.isNull())
         throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
-    return image;
-}
-
-// Renders the page through `m` straight into a new image laid out as Qt's raster pixmaps hold opaque
-// pixels (the 32-bit words 0xffRRGGBB), white where the page has nothing. MuPDF draws into the image's
-// own memory, so the pixmap made from it needs no further copy or conversion, and nothing refers to the
-// image once MuPDF's pixmap over it is dropped here. Where the words' bytes do not run B, G, R, A (big-
-// endian machines) the image is R, G, B, X bytes instead, which Qt converts.
-QImage render_screen(fz_page* page, fz_matrix m)
-{
-    const fz_irect box = fz_round_rect(fz_transform_rect(bounds(page), m));
-    const int w = box.x1 - box.x0;
-    const int h = box.y1 - box.y0;
-    if (w <= 0 || h <= 0)
-        return QImage();
-    constexpr bool bgra = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
-    QImage image(w, h, bgra ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
-    if (image.isNull())
-        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
-    if (image.bytesPerLine() != static_cast<qsizetype>(w) * 4)
-        throw PdfError::invalid("La hoja no se pudo dibujar.");
-    fz_colorspace* colors = bgra ? mu::call(fz_device_bgr) : mu::call(fz_device_rgb);
-    // Opaque white with an alpha channel that stays opaque: the fourth byte of every pixel.
-    mu::Pixmap pix(mu::call(fz_new_pixmap_with_bbox_and_data, colors, box,
-                            static_cast<fz_separations*>(nullptr), 1, image.bits()));
-    mu::call(fz_clear_pixmap_with_value, pix.get(), 0xFF);
-    mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
-    mu::call(fz_run_page, page, dev.get(), m, static_cast<fz_cookie*>(nullptr));
-    mu::call(fz_close_device, dev.get());
-    // Compositing transparency onto the opaque backdrop can round its alpha down to 254 here and there,
-    // and the image's format needs 255. The colours are those of drawing without an alpha channel, up
-    // to the rounding of a few edge pixels.
-    const quint32 opaque = bgra ? 0xff000000u : qToBigEndian(quint32(0xff));
-    // The rows follow each other without padding (checked above); blocks of a fixed size let the
-    // compiler do each block in a few vector instructions.
-    auto* px = reinterpret_cast<quint32*>(image.bits());
-    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    constexpr size_t BLOCK = 16;
-    size_t i = 0;
-    for (; i + BLOCK <= pixels; i += BLOCK)
-        for (size_t k = 0; k < BLOCK; ++k)
-            px[i + k] |= opaque;
-    for (; i < pixels; ++i)
-        px[i] |= opaque;
     return image;
 }
 
@@ -186,7 +143,10 @@ QPixmap page_pixmap(fz_page* page, int width, int rotate)
 {
     const double s = width / std::max(page_base_size(page, rotate).first, 1.0);
     const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
-    QPixmap pixmap = QPixmap::fromImage(render_screen(page, turn_and_scale(s * r, rotate)));
+    // Qt's raster pixmaps hold opaque pixels as 32-bit words: a 24-bit image would be converted again on
+    // every paint, so the copy out of MuPDF's samples is made in that layout.
+    QPixmap pixmap =
+        QPixmap::fromImage(render_rgb(page, turn_and_scale(s * r, rotate), QImage::Format_RGB32));
     pixmap.setDevicePixelRatio(r);
     return pixmap;
 }
@@ -314,7 +274,7 @@ WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& 
 {
     const auto [w, h] = page_base_size(page, rotate);
     const double s = _ocr_scale(w, h, display_width);
-    QImage image = render_rgb(page, turn_and_scale(s, rotate));
+    QImage image = render_rgb(page, turn_and_scale(s, rotate), QImage::Format_RGB888);
     // The rendering's resolution, so the engine need not guess it from the letters.
     const int dots_per_meter = static_cast<int>(std::lround(72.0 * s / 0.0254));
     image.setDotsPerMeterX(dots_per_meter);

@@ -1,6 +1,7 @@
 #include "models/safe_output.h"
 
 #include "models/pdf_error.h"
+#include "platform/disk.h"
 
 #include <random>
 #include <string>
@@ -30,6 +31,10 @@ std::string random_suffix()
 SafeOutput::SafeOutput(const fs::path& target) : target_(target)
 {
     try {
+        // Writing to a symbolic link writes the file it leads to, as any program opening it would; the
+        // link itself stays.
+        if (fs::is_symlink(fs::symlink_status(target_)) && fs::exists(target_))
+            target_ = fs::canonical(target_);
         const fs::path folder = target_.parent_path();
         if (!folder.empty())
             fs::create_directories(folder);
@@ -57,8 +62,17 @@ void SafeOutput::commit()
 {
     std::error_code ec;
     const fs::file_status old = fs::status(target_, ec);
-    if (!ec && fs::is_regular_file(old))
+    if (!ec && fs::is_regular_file(old)) {
         fs::permissions(temp_, old.permissions(), ec);
+        // The new file replaces one the user has: its data reaches the disk before the rename does, so
+        // a power cut right after leaves the old file or the new one, never an empty one.
+        ec = platform::flush_to_disk(temp_);
+        if (ec) {
+            const fs::filesystem_error e("write", temp_, ec);
+            fs::remove(temp_, ec);
+            throw PdfError::invalid(e.what());
+        }
+    }
     fs::rename(temp_, target_, ec);
     if (ec) {
         const fs::filesystem_error e("rename", temp_, target_, ec);

@@ -13,10 +13,12 @@ namespace brisvane {
 //     out.commit();                    // renames the temporary file onto target in one step
 //
 // The temporary file is a fresh hidden name in the target's own folder, so the rename never crosses file
-// systems. An existing target keeps its permissions. Destroying an uncommitted SafeOutput removes the
-// temporary file and leaves the target untouched, so a failed write never leaves a half-written file.
-// The constructor and commit() throw PdfError::invalid with the file system's message; after a failed
-// commit() nothing of the temporary file is left. Not shared between threads; any thread may use its own.
+// systems. An existing target keeps its permissions, and the new file is on the disk before it takes the
+// target's name. A target that is a symbolic link is written through: the file it leads to is replaced.
+// Destroying an uncommitted SafeOutput removes the temporary file and leaves the target untouched, so a
+// failed write never leaves a half-written file. The constructor and commit() throw PdfError::invalid with
+// the file system's message; after a failed commit() nothing of the temporary file is left. Not shared
+// between threads; any thread may use its own.
 class SafeOutput {
 public:
     explicit SafeOutput(const std::filesystem::path& target);

@@ -587,6 +587,22 @@ private Q_SLOTS:
         QCOMPARE(entries(folder), (Strings{"x.pdf"}));
     }
 
+    void output_through_a_symbolic_link_replaces_the_linked_file()
+    {
+        const fs::path folder = at("enlace");
+        fs::create_directories(folder / "real");
+        const fs::path real = folder / "real" / "informe.pdf";
+        make_pdf(real.string(), 1, "R");
+        const fs::path link = folder / "atajo.pdf";
+        fs::create_symlink(real, link);
+        merge_pdfs({link, b}, link);
+        QVERIFY(fs::is_symlink(link));
+        QCOMPARE(page_texts(real.string()), (Strings{"R 1", "B 1", "B 2"}));
+        // The temporary file was written beside the linked file and is gone.
+        QCOMPARE(entries(folder / "real"), (Strings{"informe.pdf"}));
+        QCOMPARE(entries(folder), (Strings{"atajo.pdf", "real"}));
+    }
+
     void pdf_file_name_table_data()
     {
         QTest::addColumn<QString>("typed");

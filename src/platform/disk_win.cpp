@@ -1,0 +1,26 @@
+#include "platform/disk.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace brisvane::platform {
+
+std::error_code flush_to_disk(const std::filesystem::path& file) noexcept
+{
+    // FlushFileBuffers needs a handle opened for writing; sharing everything leaves other readers alone.
+    const HANDLE h =
+        CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {static_cast<int>(GetLastError()), std::system_category()};
+    const DWORD failure = FlushFileBuffers(h) ? 0 : GetLastError();
+    CloseHandle(h);
+    return {static_cast<int>(failure), std::system_category()};
+}
+
+} // namespace brisvane::platform

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "models/pdf.h"
+#include "platform/disk.h"
 #include "platform/window_module.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 // toolkit.
 int main(int argc, char** argv)
 {
+    brisvane::platform::allow_many_open_files();
     if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0))
         return brisvane::platform::run_window_module(argc, argv);
 

@@ -1,6 +1,7 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,15 @@ std::error_code flush_to_disk(const std::filesystem::path& file) noexcept
     if (failure == 0 || failure == EINVAL || failure == ENOTSUP)
         return {};
     return {failure, std::generic_category()};
+}
+
+void allow_many_open_files() noexcept
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max)
+        return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 } // namespace brisvane::platform

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <stdio.h>
+
 namespace brisvane::platform {
 
 std::error_code flush_to_disk(const std::filesystem::path& file) noexcept
@@ -21,6 +23,14 @@ std::error_code flush_to_disk(const std::filesystem::path& file) noexcept
     const DWORD failure = FlushFileBuffers(h) ? 0 : GetLastError();
     CloseHandle(h);
     return {static_cast<int>(failure), std::system_category()};
+}
+
+void allow_many_open_files() noexcept
+{
+    // The largest number of streams the C library accepts; a smaller system limit makes it fail, which
+    // leaves the old one.
+    if (_getmaxstdio() < 8192)
+        _setmaxstdio(8192);
 }
 
 } // namespace brisvane::platform

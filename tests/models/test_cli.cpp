@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
+
 using namespace brisvane::test;
 namespace fs = std::filesystem;
 
@@ -164,6 +166,30 @@ private Q_SLOTS:
         QCOMPARE(r.status, 0);
         QCOMPARE(page_texts((work / "a.pdf").string()), (std::vector<std::string>{"A 1", "A 2", "B 1"}));
         QCOMPARE(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    }
+
+    void merges_more_inputs_than_the_inherited_open_file_limit()
+    {
+        // Every input stays open until the output is written: the program raises the soft limit it was
+        // started with (here 64 files) to what the system allows.
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024)
+            QSKIP("the hard limit of open files is too low here");
+        const fs::path work = temp_dir();
+        QStringList args{"-o", "todo.pdf"};
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".pdf";
+            fs::copy_file(b, work / name);
+            args << QString::fromStdString(name);
+        }
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        const Run r = run_brisvane(args, work);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(page_count((work / "todo.pdf").string()), 300);
     }
 
     void missing_input_fails()

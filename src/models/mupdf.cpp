@@ -187,8 +187,11 @@ int checked_page_count(const Document& doc)
 {
     const int claimed = call(fz_count_pages, doc.get());
     pdf_document* pdf = as_pdf(doc);
-    if (!pdf || claimed <= 0)
-        return claimed > 0 ? claimed : 0;
+    // MuPDF passes on a negative /Count as it stands (and a count past the int range wraps to one).
+    if (claimed < 0)
+        throw PdfError::invalid(DAMAGED_TREE);
+    if (!pdf || claimed == 0)
+        return claimed;
     const std::int64_t held = walk_page_tree(pdf);
     // MuPDF itself says why the first missing page cannot be found; its text is the more telling one.
     if (held < claimed) {
@@ -208,6 +211,8 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
             return {};
         if (call(fz_needs_password, d.get()))
             return {Document(), true};
+        // The pages size their work by the count MuPDF reports; a tree that does not hold it is refused.
+        checked_page_count(d);
         return {std::move(d), false};
     } catch (...) {
         return {};

@@ -501,7 +501,15 @@ fz_document* fz_of(const mu::PdfDocument& doc)
     return doc ? &doc.get()->super : nullptr;
 }
 
-// Opens an input PDF with MuPDF: it must exist, open, and not need a password (closed before failing).
+// The page count of a PDF whose page tree holds the pages it claims (see mu::checked_page_count); an
+// output written from a tree that does not would carry the damage on.
+int checked_pages(const mu::PdfDocument& doc)
+{
+    return mu::checked_page_count(mu::keep(fz_of(doc)));
+}
+
+// Opens an input PDF with MuPDF: it must exist, open, not need a password and have a sound page tree
+// (closed before failing).
 mu::PdfDocument open_with_mupdf(const fs::path& p)
 {
     check_exists(p);
@@ -510,6 +518,7 @@ mu::PdfDocument open_with_mupdf(const fs::path& p)
         doc.reset();
         throw protected_pdf(p);
     }
+    checked_pages(doc);
     return doc;
 }
 
@@ -659,7 +668,7 @@ mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& pl
     mu::PdfDocument copy = open_pdf_bytes(bytes);
 
     // Check everything before drawing anything, grouping by page in the order pages are first named.
-    const int pages = mu::call(pdf_count_pages, copy.get());
+    const int pages = checked_pages(copy);
     std::vector<std::pair<int, std::vector<const PlacedImage*>>> groups;
     for (const PlacedImage& p : placements) {
         if (!is_file(p.image_path))

@@ -533,6 +533,15 @@ private Q_SLOTS:
         QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
             test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                            "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+        QTest::newRow("claims one page more than it holds") << QByteArray::fromStdString(
+            test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>", page, page}));
+        QTest::newRow("negative /Count") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count -1 /Kids [3 0 R] >>", page}));
+        QTest::newRow("branch listed twice") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+             "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>",
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>"}));
     }
     void image_operations_refuse_damaged_pdfs()
     {
@@ -540,16 +549,11 @@ private Q_SLOTS:
         const fs::path bad = at("danado.pdf");
         std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
         const fs::path out = at("danado-out.pdf");
-        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 5, 0, 0, 9, 9}}, out));
+        // Even a placement on the first page, which such a file may hold: the copy would carry the damage.
+        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 0, 0, 0, 9, 9}}, out));
         QVERIFY(!fs::exists(out));
-        // Appending images either fails with MuPDF's text or writes a readable file; it never crashes.
-        try {
-            merge_pdf_with_images(bad, {png1}, out);
-            QVERIFY(page_count(out.string()) >= 1);
-        } catch (const PdfError& e) {
-            QVERIFY(!std::string(e.what()).empty());
-            QVERIFY(!fs::exists(out));
-        }
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_pdf_with_images(bad, {png1}, out));
+        QVERIFY(!fs::exists(out));
     }
 
     void failed_write_keeps_old_output()

@@ -300,6 +300,21 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
     return in;
 }
 
+// Refuses an input of a merge in which QPDF found no page although its page tree claims some, or which
+// QPDF had to read around damage: its pages were lost to the damage, and merging it would leave them out
+// of the output without a word. A sound PDF without pages passes.
+void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
+{
+    if (found > 0)
+        return;
+    QPDFObjectHandle root = in.pdf->getRoot();
+    QPDFObjectHandle tree = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle count = tree.isDictionary() ? tree.getKey("/Count") : QPDFObjectHandle::newNull();
+    const bool claims = !count.isInteger() || count.getIntValue() != 0;
+    if (claims || in.pdf->anyWarnings())
+        throw PdfError::invalid("El árbol de páginas del PDF está dañado: " + text_of(p));
+}
+
 // The merged document and the inputs it copies from: pages are copied with what they reference and
 // collected in one flat page tree, built once at the end (adding pages one by one rescans the tree every
 // time).
@@ -482,6 +497,7 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
                     skip = &it->second;
             }
             const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
+            check_pages_found(in, path, pages.size());
             for (std::size_t i = 0; i < pages.size(); ++i)
                 if (!skip || !skip->count(static_cast<int>(i)))
                     out.add_page(pages, i);

@@ -194,10 +194,25 @@ private Q_SLOTS:
                      "No existe el archivo: " + dir.string());
     }
 
-    void merge_pdfs_damaged_input_fails_with_qpdf_text()
+    // Damage that leaves QPDF without the file's pages fails too, rather than merging nothing from it.
+    void merge_pdfs_damaged_input_fails_naming_it_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        QTest::newRow("not a PDF") << QByteArray("%PDF-1.4\nesto no es un PDF\n");
+        QTest::newRow("tree without /Kids claims pages")
+            << QByteArray::fromStdString(test::raw_pdf({catalog, "<< /Type /Pages /Count 1 >>", page}));
+        QTest::newRow("tree that QPDF cannot read") << QByteArray::fromStdString(
+            test::raw_pdf({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 99999999999999999999 >>", page}));
+        QTest::newRow("catalog without a tree")
+            << QByteArray::fromStdString(test::raw_pdf({"<< /Type /Catalog >>", page}));
+    }
+    void merge_pdfs_damaged_input_fails_naming_it()
+    {
+        QFETCH(QByteArray, bytes);
         const fs::path bad = at("roto.pdf");
-        std::ofstream(bad, std::ios::binary) << "%PDF-1.4\nesto no es un PDF\n";
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
         try {
             merge_pdfs({a, bad}, at("roto-out.pdf"));
             QFAIL("merged a damaged file");
@@ -206,6 +221,15 @@ private Q_SLOTS:
             QVERIFY(std::string(e.what()).find("roto.pdf") != std::string::npos);
         }
         QVERIFY(!fs::exists(at("roto-out.pdf")));
+    }
+
+    void merge_pdfs_of_a_sound_pdf_without_pages()
+    {
+        const fs::path none = at("sin-hojas.pdf");
+        test::write_raw_pdf(none.string(),
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+        merge_pdfs({none, a}, at("sin-hojas-out.pdf"));
+        QCOMPARE(page_count(at("sin-hojas-out.pdf").string()), page_count(a.string()));
     }
 
     // Many inputs are opened ahead, several at a time; the failure reported is still the first in list

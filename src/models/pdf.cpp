@@ -517,11 +517,14 @@ fz_document* fz_of(const mu::PdfDocument& doc)
     return doc ? &doc.get()->super : nullptr;
 }
 
-// The page count of a PDF whose page tree holds the pages it claims (see mu::checked_page_count); an
-// output written from a tree that does not would carry the damage on.
+// The page count of a PDF whose page tree holds the pages it claims, each a page dictionary (see
+// mu::checked_page_count and mu::check_pages_writable); an output written from a tree that does not would
+// carry the damage on.
 int checked_pages(const mu::PdfDocument& doc)
 {
-    return mu::checked_page_count(mu::keep(fz_of(doc)));
+    const int pages = mu::checked_page_count(mu::keep(fz_of(doc)));
+    mu::check_pages_writable(doc.get());
+    return pages;
 }
 
 // Opens an input PDF with MuPDF: it must exist, open, not need a password and have a sound page tree

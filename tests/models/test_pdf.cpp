@@ -562,6 +562,8 @@ private Q_SLOTS:
                            "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>", page, page}));
         QTest::newRow("negative /Count") << QByteArray::fromStdString(test::raw_pdf(
             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count -1 /Kids [3 0 R] >>", page}));
+        QTest::newRow("lists a lost page") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R] >>", page}));
         QTest::newRow("branch listed twice") << QByteArray::fromStdString(test::raw_pdf(
             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
              "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>",

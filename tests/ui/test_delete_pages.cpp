@@ -426,6 +426,9 @@ private Q_SLOTS:
                                                   << "";
         QTest::newRow("negative page count") << "negative"
                                              << "";
+        // MuPDF shows a page the file lost blank but cannot remove it, and a save would write it on.
+        QTest::newRow("lists a lost page") << "lost"
+                                           << "";
     }
 
     void refused_files()
@@ -440,6 +443,9 @@ private Q_SLOTS:
         const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
         if (kind == "password") {
             test::make_encrypted_pdf(s(bad), 2, "secreto");
+        } else if (kind == "lost") {
+            test::write_raw_pdf(s(bad), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R null 4 0 R] /Count 3 >>", page, page});
         } else if (kind == "huge" || kind == "negative") {
             const std::string count = kind == "huge" ? "2000000000" : "-1";
             test::write_raw_pdf(s(bad),

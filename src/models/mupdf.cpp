@@ -192,7 +192,11 @@ std::int64_t walk_page_tree(pdf_document* pdf, std::int64_t* not_dicts = nullptr
 
 } // namespace
 
-int checked_page_count(const Document& doc)
+namespace {
+
+// checked_page_count(), also counting in `not_dicts` (when given) the leaves of the walked tree that are
+// not dictionaries.
+int checked_count(const Document& doc, std::int64_t* not_dicts)
 {
     const int claimed = call(fz_count_pages, doc.get());
     pdf_document* pdf = as_pdf(doc);
@@ -201,7 +205,7 @@ int checked_page_count(const Document& doc)
         throw PdfError::invalid(DAMAGED_TREE);
     if (!pdf || claimed == 0)
         return claimed;
-    const std::int64_t held = walk_page_tree(pdf);
+    const std::int64_t held = walk_page_tree(pdf, not_dicts);
     // MuPDF itself says why the first missing page cannot be found; its text is the more telling one.
     if (held < claimed) {
         call(pdf_lookup_page_obj, pdf, static_cast<int>(held));
@@ -210,6 +214,13 @@ int checked_page_count(const Document& doc)
     // The counts of the inner branches guide every look-up; the last page shows whether they hold.
     call(pdf_lookup_page_obj, pdf, claimed - 1);
     return claimed;
+}
+
+} // namespace
+
+int checked_page_count(const Document& doc)
+{
+    return checked_count(doc, nullptr);
 }
 
 void check_pages_writable(pdf_document* pdf)
@@ -230,8 +241,10 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
             return {Document(), true};
         // The pages size their work by the count MuPDF reports, and write the tree on when they save: a
         // tree that does not hold that count, or lists a page the file lost, is refused.
-        checked_page_count(d);
-        check_pages_writable(pdf_document_from_fz_document(ctx(), d.get()));
+        std::int64_t lost = 0;
+        checked_count(d, &lost);
+        if (lost > 0)
+            return {};
         return {std::move(d), false};
     } catch (...) {
         return {};

@@ -148,9 +148,16 @@ int object_number(fz_context* c, pdf_obj* obj)
     return pdf_to_num(c, obj);
 }
 
+// Whether entry i of a /Kids array is a dictionary (a null or a missing object is not).
+int kid_is_dict(fz_context* c, pdf_obj* kids, int i)
+{
+    return pdf_is_dict(c, pdf_array_get(c, kids, i));
+}
+
 // The pages the tree really holds: every branch is entered once, so a loop or a branch shared between
-// two parents (which could multiply a handful of objects into billions of pages) is refused.
-std::int64_t walk_page_tree(pdf_document* pdf)
+// two parents (which could multiply a handful of objects into billions of pages) is refused. Leaves that
+// are not dictionaries are counted as pages, as MuPDF counts them, and also in `not_dicts` when given.
+std::int64_t walk_page_tree(pdf_document* pdf, std::int64_t* not_dicts = nullptr)
 {
     std::vector<Obj> pending;
     std::unordered_set<int> entered;
@@ -170,6 +177,8 @@ std::int64_t walk_page_tree(pdf_document* pdf)
             Obj kid(call(branch_kid, kids.get(), i));
             if (!kid) {
                 ++pages;
+                if (not_dicts && !call(kid_is_dict, kids.get(), i))
+                    ++*not_dicts;
                 continue;
             }
             const int num = call(object_number, kid.get());
@@ -183,13 +192,20 @@ std::int64_t walk_page_tree(pdf_document* pdf)
 
 } // namespace
 
-int checked_page_count(const Document& doc)
+namespace {
+
+// checked_page_count(), also counting in `not_dicts` (when given) the leaves of the walked tree that are
+// not dictionaries.
+int checked_count(const Document& doc, std::int64_t* not_dicts)
 {
     const int claimed = call(fz_count_pages, doc.get());
     pdf_document* pdf = as_pdf(doc);
-    if (!pdf || claimed <= 0)
-        return claimed > 0 ? claimed : 0;
-    const std::int64_t held = walk_page_tree(pdf);
+    // MuPDF passes on a negative /Count as it stands (and a count past the int range wraps to one).
+    if (claimed < 0)
+        throw PdfError::invalid(DAMAGED_TREE);
+    if (!pdf || claimed == 0)
+        return claimed;
+    const std::int64_t held = walk_page_tree(pdf, not_dicts);
     // MuPDF itself says why the first missing page cannot be found; its text is the more telling one.
     if (held < claimed) {
         call(pdf_lookup_page_obj, pdf, static_cast<int>(held));
@@ -200,6 +216,21 @@ int checked_page_count(const Document& doc)
     return claimed;
 }
 
+} // namespace
+
+int checked_page_count(const Document& doc)
+{
+    return checked_count(doc, nullptr);
+}
+
+void check_pages_writable(pdf_document* pdf)
+{
+    std::int64_t not_dicts = 0;
+    walk_page_tree(pdf, &not_dicts);
+    if (not_dicts > 0)
+        throw PdfError::invalid(DAMAGED_TREE);
+}
+
 PdfAbierto abrir_pdf(const std::string& path) noexcept
 {
     try {
@@ -208,6 +239,12 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
             return {};
         if (call(fz_needs_password, d.get()))
             return {Document(), true};
+        // The pages size their work by the count MuPDF reports, and write the tree on when they save: a
+        // tree that does not hold that count, or lists a page the file lost, is refused.
+        std::int64_t lost = 0;
+        checked_count(d, &lost);
+        if (lost > 0)
+            return {};
         return {std::move(d), false};
     } catch (...) {
         return {};

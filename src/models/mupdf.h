@@ -131,12 +131,21 @@ inline Document keep(fz_document* d)
 // The number of pages of an open document, checked against what its page tree really holds. A PDF's page
 // tree states its page count in one number that a damaged or hostile file can set to billions; this walks
 // the tree (each branch once; work bounded by the file's size) and throws PdfError::invalid when the tree
-// loops, shares a branch or holds fewer pages than it claims, or when its last page cannot be found.
+// loops, shares a branch, claims a negative count or holds fewer pages than it claims, or when its last
+// page cannot be found.
 // The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
 int checked_page_count(const Document& doc);
 
+// Throws PdfError::invalid ("El árbol de páginas del PDF está dañado.") when the tree walked as by
+// checked_page_count() lists as a page something that is not a page dictionary: a null, or an object a
+// damaged file lost. MuPDF shows such a page blank, but a file written with it in its tree is damaged for
+// other readers. Throws as checked_page_count() does on a tree that loops or shares a branch.
+void check_pages_writable(pdf_document* pdf);
+
 // A PDF opened for a page that works on it: `doc` holds it, or is empty when the file needs a password
-// (`protegido` set) or cannot be read as a PDF (`protegido` clear).
+// (`protegido` set) or cannot be read as a PDF (`protegido` clear). A PDF whose page tree fails
+// checked_page_count() or check_pages_writable() cannot be read, so the count MuPDF reports for `doc` is
+// one its pages hold.
 struct PdfAbierto {
     Document doc;
     bool protegido = false;

@@ -300,6 +300,21 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
     return in;
 }
 
+// Refuses an input of a merge in which QPDF found no page although its page tree claims some, or which
+// QPDF had to read around damage: its pages were lost to the damage, and merging it would leave them out
+// of the output without a word. A sound PDF without pages passes.
+void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
+{
+    if (found > 0)
+        return;
+    QPDFObjectHandle root = in.pdf->getRoot();
+    QPDFObjectHandle tree = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle count = tree.isDictionary() ? tree.getKey("/Count") : QPDFObjectHandle::newNull();
+    const bool claims = !count.isInteger() || count.getIntValue() != 0;
+    if (claims || in.pdf->anyWarnings())
+        throw PdfError::invalid("El árbol de páginas del PDF está dañado: " + text_of(p));
+}
+
 // The merged document and the inputs it copies from: pages are copied with what they reference and
 // collected in one flat page tree, built once at the end (adding pages one by one rescans the tree every
 // time).
@@ -482,6 +497,7 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
                     skip = &it->second;
             }
             const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
+            check_pages_found(in, path, pages.size());
             for (std::size_t i = 0; i < pages.size(); ++i)
                 if (!skip || !skip->count(static_cast<int>(i)))
                     out.add_page(pages, i);
@@ -501,7 +517,18 @@ fz_document* fz_of(const mu::PdfDocument& doc)
     return doc ? &doc.get()->super : nullptr;
 }
 
-// Opens an input PDF with MuPDF: it must exist, open, and not need a password (closed before failing).
+// The page count of a PDF whose page tree holds the pages it claims, each a page dictionary (see
+// mu::checked_page_count and mu::check_pages_writable); an output written from a tree that does not would
+// carry the damage on.
+int checked_pages(const mu::PdfDocument& doc)
+{
+    const int pages = mu::checked_page_count(mu::keep(fz_of(doc)));
+    mu::check_pages_writable(doc.get());
+    return pages;
+}
+
+// Opens an input PDF with MuPDF: it must exist, open, not need a password and have a sound page tree
+// (closed before failing).
 mu::PdfDocument open_with_mupdf(const fs::path& p)
 {
     check_exists(p);
@@ -510,6 +537,7 @@ mu::PdfDocument open_with_mupdf(const fs::path& p)
         doc.reset();
         throw protected_pdf(p);
     }
+    checked_pages(doc);
     return doc;
 }
 
@@ -659,7 +687,7 @@ mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& pl
     mu::PdfDocument copy = open_pdf_bytes(bytes);
 
     // Check everything before drawing anything, grouping by page in the order pages are first named.
-    const int pages = mu::call(pdf_count_pages, copy.get());
+    const int pages = checked_pages(copy);
     std::vector<std::pair<int, std::vector<const PlacedImage*>>> groups;
     for (const PlacedImage& p : placements) {
         if (!is_file(p.image_path))

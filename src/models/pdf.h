@@ -58,8 +58,9 @@ struct PlacedImage {
 
 // Every page of every input, input after input, in list order, into one new PDF. An empty list writes a
 // PDF without pages. Checks each input (exists: "No existe el archivo: …", NotFound; opens; not encrypted:
-// "El PDF está protegido con contraseña (no soportado aquí): …") and fails with the first failing input in
-// list order. Many inputs are read a few at a time on threads of the call's own, joined before it returns.
+// "El PDF está protegido con contraseña (no soportado aquí): …"; holds readable pages unless it is a sound
+// PDF without pages: "El árbol de páginas del PDF está dañado: …") and fails with the first failing input
+// in list order. Many inputs are read a few at a time on threads of the call's own, joined before it returns.
 void merge_pdfs(const std::vector<std::filesystem::path>& input_paths,
                 const std::filesystem::path& output_path);
 

@@ -23,6 +23,10 @@ namespace {
 constexpr double MAX_DEVICE_WIDTH = 6000.0;
 // The largest recognition image, in pixels on each side.
 constexpr double OCR_MAX_SIDE = 2400.0;
+// The most device pixels page_pixmap renders. A sheet 6000 device pixels wide of any common paper size
+// fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
+// gigabytes at the requested width.
+constexpr double MAX_DEVICE_PIXELS = 64e6;
 
 // Nearest integer, a half going to the even neighbour (2.5 → 2, 3.5 → 4, -2.5 → -2).
 int round_even(double v)
@@ -47,6 +51,23 @@ std::pair<double, double> base_size(const fz_rect& b, int rotate)
     if (rotate % 180 != 0)
         return {h, w};
     return {w, h};
+}
+
+// The logical scale (pixels per point) and the device pixel ratio of page_pixmap for a page of w × h
+// points (after the turn) drawn `width` logical pixels wide.
+struct PixmapScale {
+    double scale;
+    double ratio;
+};
+PixmapScale pixmap_scale(const std::pair<double, double>& size, int width)
+{
+    const auto [w, h] = size;
+    double s = width / std::max(w, 1.0);
+    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    const double pixels = (w * s * r) * (h * s * r);
+    if (pixels > MAX_DEVICE_PIXELS)
+        s *= std::sqrt(MAX_DEVICE_PIXELS / pixels);
+    return {s, r};
 }
 
 // A uniform scale with the clockwise turn applied before it.
@@ -141,8 +162,7 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate)
 
 QPixmap page_pixmap(fz_page* page, int width, int rotate)
 {
-    const double s = width / std::max(page_base_size(page, rotate).first, 1.0);
-    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
     // Qt's raster pixmaps hold opaque pixels as 32-bit words: a 24-bit image would be converted again on
     // every paint, so the copy out of MuPDF's samples is made in that layout.
     QPixmap pixmap =
@@ -156,8 +176,7 @@ QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)
     // The same scale, ratio and matrix as page_pixmap, and MuPDF's own rounding of the page box.
     const fz_rect b{static_cast<float>(bounds.left()), static_cast<float>(bounds.top()),
                     static_cast<float>(bounds.right()), static_cast<float>(bounds.bottom())};
-    const double s = width / std::max(base_size(b, rotate).first, 1.0);
-    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    const auto [s, r] = pixmap_scale(base_size(b, rotate), width);
     const fz_irect box = fz_round_rect(fz_transform_rect(b, turn_and_scale(s * r, rotate)));
     const int w = std::max(0, box.x1 - box.x0);
     const int h = std::max(0, box.y1 - box.y0);
@@ -167,7 +186,7 @@ QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)
 WordList pdf_words(fz_page* page, int width, int rotate)
 {
     const fz_rect b = bounds(page);
-    const double s = width / std::max(base_size(b, rotate).first, 1.0);
+    const double s = pixmap_scale(base_size(b, rotate), width).scale;
     const fz_matrix m = turn_and_scale(s, rotate);
     const fz_rect origin = fz_transform_rect(b, m);
 

@@ -154,7 +154,9 @@ QString thumb_caption(const QString& path, int pages)
 
 int sheet_width(double base_width, int zoom)
 {
-    return std::max(60, static_cast<int>(std::trunc(base_width * SCREEN_DPI * zoom / 100.0)));
+    // A damaged page box can be billions of points wide; the width is bounded before it becomes an int.
+    const double w = std::trunc(base_width * SCREEN_DPI * zoom / 100.0);
+    return w >= 60 ? static_cast<int>(std::min(w, double(MAX_SHEET_WIDTH))) : 60;
 }
 
 void _CloseDocument::operator()(fz_document* doc) const noexcept

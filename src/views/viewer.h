@@ -71,8 +71,10 @@ int thumb_width_for(int viewport_width);
 // A card's caption: the file name without its extension (cut to 20 characters and "…" when longer than
 // 22), a line break, and "1 hoja" or "{n} hojas".
 QString thumb_caption(const QString& path, int pages);
+// The widest sheet, in logical pixels: far beyond any paper size at the highest zoom.
+inline constexpr int MAX_SHEET_WIDTH = 100000;
 // The width of a sheet for a page `base_width` points wide (after the turn) at `zoom` percent: the whole
-// part of base_width × 4/3 × zoom ÷ 100, at least 60.
+// part of base_width × 4/3 × zoom ÷ 100, at least 60 and at most MAX_SHEET_WIDTH.
 int sheet_width(double base_width, int zoom);
 // The next zoom step above (`direction` > 0) or below `zoom`; 500 or 25 when there is none.
 int zoom_step(int zoom, int direction);

@@ -194,10 +194,25 @@ private Q_SLOTS:
                      "No existe el archivo: " + dir.string());
     }
 
-    void merge_pdfs_damaged_input_fails_with_qpdf_text()
+    // Damage that leaves QPDF without the file's pages fails too, rather than merging nothing from it.
+    void merge_pdfs_damaged_input_fails_naming_it_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        QTest::newRow("not a PDF") << QByteArray("%PDF-1.4\nesto no es un PDF\n");
+        QTest::newRow("tree without /Kids claims pages")
+            << QByteArray::fromStdString(test::raw_pdf({catalog, "<< /Type /Pages /Count 1 >>", page}));
+        QTest::newRow("tree that QPDF cannot read") << QByteArray::fromStdString(
+            test::raw_pdf({catalog, "<< /Type /Pages /Kids [3 0 R] /Count 99999999999999999999 >>", page}));
+        QTest::newRow("catalog without a tree")
+            << QByteArray::fromStdString(test::raw_pdf({"<< /Type /Catalog >>", page}));
+    }
+    void merge_pdfs_damaged_input_fails_naming_it()
+    {
+        QFETCH(QByteArray, bytes);
         const fs::path bad = at("roto.pdf");
-        std::ofstream(bad, std::ios::binary) << "%PDF-1.4\nesto no es un PDF\n";
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
         try {
             merge_pdfs({a, bad}, at("roto-out.pdf"));
             QFAIL("merged a damaged file");
@@ -206,6 +221,15 @@ private Q_SLOTS:
             QVERIFY(std::string(e.what()).find("roto.pdf") != std::string::npos);
         }
         QVERIFY(!fs::exists(at("roto-out.pdf")));
+    }
+
+    void merge_pdfs_of_a_sound_pdf_without_pages()
+    {
+        const fs::path none = at("sin-hojas.pdf");
+        test::write_raw_pdf(none.string(),
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+        merge_pdfs({none, a}, at("sin-hojas-out.pdf"));
+        QCOMPARE(page_count(at("sin-hojas-out.pdf").string()), page_count(a.string()));
     }
 
     // Many inputs are opened ahead, several at a time; the failure reported is still the first in list
@@ -533,6 +557,17 @@ private Q_SLOTS:
         QTest::newRow("claimed huge /Count") << QByteArray::fromStdString(
             test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
                            "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}));
+        QTest::newRow("claims one page more than it holds") << QByteArray::fromStdString(
+            test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R] >>", page, page}));
+        QTest::newRow("negative /Count") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count -1 /Kids [3 0 R] >>", page}));
+        QTest::newRow("lists a lost page") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R] >>", page}));
+        QTest::newRow("branch listed twice") << QByteArray::fromStdString(test::raw_pdf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+             "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>",
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>"}));
     }
     void image_operations_refuse_damaged_pdfs()
     {
@@ -540,16 +575,11 @@ private Q_SLOTS:
         const fs::path bad = at("danado.pdf");
         std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
         const fs::path out = at("danado-out.pdf");
-        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 5, 0, 0, 9, 9}}, out));
+        // Even a placement on the first page, which such a file may hold: the copy would carry the damage.
+        QVERIFY_THROWS_EXCEPTION(PdfError, apply_placed_images_to_pdf(bad, {{1, png1, 0, 0, 0, 9, 9}}, out));
         QVERIFY(!fs::exists(out));
-        // Appending images either fails with MuPDF's text or writes a readable file; it never crashes.
-        try {
-            merge_pdf_with_images(bad, {png1}, out);
-            QVERIFY(page_count(out.string()) >= 1);
-        } catch (const PdfError& e) {
-            QVERIFY(!std::string(e.what()).empty());
-            QVERIFY(!fs::exists(out));
-        }
+        QVERIFY_THROWS_EXCEPTION(PdfError, merge_pdf_with_images(bad, {png1}, out));
+        QVERIFY(!fs::exists(out));
     }
 
     void failed_write_keeps_old_output()

@@ -421,6 +421,14 @@ private Q_SLOTS:
                                   << "Este PDF está protegido con contraseña.";
         QTest::newRow("unreadable") << "garbage"
                                     << "";
+        // A tree whose stated count its pages do not hold would size the cards and the removals.
+        QTest::newRow("claims two billion pages") << "huge"
+                                                  << "";
+        QTest::newRow("negative page count") << "negative"
+                                             << "";
+        // MuPDF shows a page the file lost blank but cannot remove it, and a save would write it on.
+        QTest::newRow("lists a lost page") << "lost"
+                                           << "";
     }
 
     void refused_files()
@@ -432,8 +440,17 @@ private Q_SLOTS:
         f.open(make(dir, "bueno.pdf", 2));
         f.click(0);
         const QString bad = QDir(dir).filePath("malo.pdf");
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
         if (kind == "password") {
             test::make_encrypted_pdf(s(bad), 2, "secreto");
+        } else if (kind == "lost") {
+            test::write_raw_pdf(s(bad), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R null 4 0 R] /Count 3 >>", page, page});
+        } else if (kind == "huge" || kind == "negative") {
+            const std::string count = kind == "huge" ? "2000000000" : "-1";
+            test::write_raw_pdf(s(bad),
+                                {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + count + " >>", page, page});
         } else {
             QFile out(bad);
             QVERIFY(out.open(QIODevice::WriteOnly));

@@ -512,6 +512,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << "missing" << int(S::Unreadable) << 0;
         QTest::newRow("not a PDF") << "garbage" << int(S::Unreadable) << 0;
         QTest::newRow("claims two billion pages") << "huge" << int(S::Unreadable) << 0;
+        QTest::newRow("negative count") << "negative" << int(S::Unreadable) << 0;
         QTest::newRow("looping tree") << "loop" << int(S::Unreadable) << 0;
         QTest::newRow("shared branches") << "shared" << int(S::Unreadable) << 0;
     }
@@ -532,6 +533,9 @@ private Q_SLOTS:
             std::ofstream(file.toStdString(), std::ios::binary) << "%PDF-1.4 nothing here";
         else if (kind == QLatin1String("huge"))
             make_huge_count_pdf(file);
+        else if (kind == QLatin1String("negative"))
+            test::write_raw_pdf(file.toStdString(), {"<< /Type /Catalog /Pages 2 0 R >>",
+                                                     "<< /Type /Pages /Kids [3 0 R] /Count -1 >>", LEAF});
         else if (kind == QLatin1String("loop"))
             make_looping_pdf(file);
         else if (kind == QLatin1String("shared"))

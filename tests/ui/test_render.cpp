@@ -208,6 +208,43 @@ private Q_SLOTS:
                  qPrintable(QString::number(pm.deviceIndependentSize().height())));
     }
 
+    // A page of absurd proportions at an ordinary width would need gigabytes: it is drawn smaller, its
+    // proportions kept, and the laid-out size and the word boxes follow the pixmap.
+    void absurd_pages_stay_within_the_pixel_budget_data()
+    {
+        QTest::addColumn<double>("page_w");
+        QTest::addColumn<double>("page_h");
+        QTest::addColumn<int>("rotate");
+        QTest::newRow("strip 1 pt wide, 200 in long") << 1.0 << 14400.0 << 0;
+        QTest::newRow("wide strip turned upright") << 14400.0 << 1.0 << 90;
+    }
+    void absurd_pages_stay_within_the_pixel_budget()
+    {
+        QFETCH(double, page_w);
+        QFETCH(double, page_h);
+        QFETCH(int, rotate);
+        const std::string p = path("strip.pdf");
+        test::make_content_pdf(p, page_w, page_h, "BT /F1 1 Tf 0 0.2 Td (A) Tj ET\n");
+        Opened o(p);
+        const QPixmap pm = page_pixmap(o.page.get(), 600, rotate);
+        QVERIFY(!pm.isNull());
+        // MuPDF rounds the page box outwards: one more column of pixels on a strip 67 pixels wide.
+        QVERIFY2(double(pm.width()) * pm.height() <= 64e6 * 1.02,
+                 qPrintable(QString("%1 x %2").arg(pm.width()).arg(pm.height())));
+        QVERIFY(pm.width() < 600 * pm.devicePixelRatio());
+        QVERIFY(std::abs(pm.height() / double(pm.width()) - 14400.0) < 14400.0 * 0.02);
+        const fz_rect b = mu::call(fz_bound_page, o.page.get());
+        const QSize laid_out =
+            page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), 600, rotate);
+        QVERIFY(std::abs(laid_out.width() - pm.deviceIndependentSize().width()) <= 1);
+        QVERIFY(std::abs(laid_out.height() - pm.deviceIndependentSize().height()) <= 1);
+        const QRect sheet(QPoint(0, 0), pm.deviceIndependentSize().toSize() + QSize(1, 1));
+        const WordList words = pdf_words(o.page.get(), 600, rotate);
+        QCOMPARE(words.size(), size_t(1));
+        // The glyph's box may stick out of the page edge a little; its middle lies on the sheet.
+        QVERIFY(sheet.contains(words[0].box.center()));
+    }
+
     void pixmap_colours_data()
     {
         // A page 100 points square with one fill from the left edge and one from the right edge; they

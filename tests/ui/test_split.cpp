@@ -286,6 +286,17 @@ private Q_SLOTS:
         QCOMPARE(f.last().kind, Peticion::Aviso);
         QCOMPARE(f.last().text, QString("Este PDF está protegido con contraseña."));
         QVERIFY(!f.page.doc);
+        // A tree that claims two billion pages and holds two is refused like an unreadable file: its
+        // stated count would size the split's list of names.
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+        test::write_raw_pdf(s(bad.fileName()),
+                            {"<< /Type /Catalog /Pages 2 0 R >>",
+                             "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2000000000 >>", page, page});
+        const size_t asked = f.d.asked.size();
+        f.open(bad.fileName());
+        QCOMPARE(f.d.asked.size(), asked + 1);
+        QVERIFY(!f.page.doc);
+        QCOMPARE(f.page.grid->count(), 0);
     }
 
     void pick_styles_the_card_and_plays_the_sketch()

@@ -255,6 +255,15 @@ private Q_SLOTS:
         QVERIFY(page->cards[1]->styleSheet().contains("solid " + INK));
     }
 
+    void sheet_widths_stay_in_range()
+    {
+        QCOMPARE(sheet_width(595, 100), 793);
+        QCOMPARE(sheet_width(10, 25), 60);
+        QCOMPARE(sheet_width(0, 500), 60);
+        // A damaged page box billions of points wide.
+        QCOMPARE(sheet_width(4.29e9, 500), MAX_SHEET_WIDTH);
+    }
+
     void documents_by_click_and_keys()
     {
         Shown page;

@@ -25,7 +25,7 @@ constexpr double MAX_DEVICE_WIDTH = 6000.0;
 constexpr double OCR_MAX_SIDE = 2400.0;
 // The most device pixels page_pixmap renders. A sheet 6000 device pixels wide of any common paper size
 // fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
-// gigabytes at the requested width.
+// gigabytes at the requested width and density.
 constexpr double MAX_DEVICE_PIXELS = 64e6;
 
 // Nearest integer, a half going to the even neighbour (2.5 → 2, 3.5 → 4, -2.5 → -2).
@@ -62,11 +62,13 @@ struct PixmapScale {
 PixmapScale pixmap_scale(const std::pair<double, double>& size, int width)
 {
     const auto [w, h] = size;
-    double s = width / std::max(w, 1.0);
-    const double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    const double s = width / std::max(w, 1.0);
+    double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
+    // Past the budget the density goes down, below one device pixel per logical pixel if need be: the
+    // sheet keeps the size asked for and is drawn less sharp.
     const double pixels = (w * s * r) * (h * s * r);
     if (pixels > MAX_DEVICE_PIXELS)
-        s *= std::sqrt(MAX_DEVICE_PIXELS / pixels);
+        r *= std::sqrt(MAX_DEVICE_PIXELS / pixels);
     return {s, r};
 }
 

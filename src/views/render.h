@@ -47,8 +47,9 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 // The page turned by `rotate`, `width` logical pixels wide (height in proportion), rendered opaque RGB at
 // the screen's pixel density and tagged with it as device pixel ratio. The density is lowered so that the
 // bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). A page
-// whose bitmap would still hold more than 64 million device pixels (a page of absurd proportions) is
-// drawn smaller, its proportions kept, so it comes out narrower than `width`. The pixmap owns its pixels.
+// whose bitmap would still hold more than 64 million device pixels (a very long page at a high zoom, or one
+// of absurd proportions) is rendered at a lower density, below 1.0 if need be, so it keeps its logical size
+// and is less sharp. The pixmap owns its pixels.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
 
 // The size in logical pixels, rounded to whole pixels, of page_pixmap(page, width, rotate) for a page whose

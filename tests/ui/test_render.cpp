@@ -231,7 +231,9 @@ private Q_SLOTS:
         // MuPDF rounds the page box outwards: one more column of pixels on a strip 67 pixels wide.
         QVERIFY2(double(pm.width()) * pm.height() <= 64e6 * 1.02,
                  qPrintable(QString("%1 x %2").arg(pm.width()).arg(pm.height())));
-        QVERIFY(pm.width() < 600 * pm.devicePixelRatio());
+        // The sheet keeps the width asked for (within one device pixel of rounding) at a lower density.
+        QVERIFY(pm.devicePixelRatio() < 1.0);
+        QVERIFY(std::abs(pm.deviceIndependentSize().width() - 600) <= 1 / pm.devicePixelRatio() + 1);
         QVERIFY(std::abs(pm.height() / double(pm.width()) - 14400.0) < 14400.0 * 0.02);
         const fz_rect b = mu::call(fz_bound_page, o.page.get());
         const QSize laid_out =

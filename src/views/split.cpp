@@ -258,16 +258,17 @@ void copiar_anotaciones(pdf_graft_map* map, pdf_document* dst, int to, pdf_docum
     if (mu::call(pdf_array_len, fields.get()) == 0)
         return;
     // The widgets are the fields of the new file's form, with the source form's default font resources
-    // and text appearance so they can still be filled in.
+    // and text appearance so they can still be filled in, and its request that readers draw the fields'
+    // appearances afresh (without it, a form that relies on it shows its values empty elsewhere).
     pdf_obj* source_form = mu::call(pdf_dict_getp, mu::call(pdf_trailer, src), "Root/AcroForm");
     mu::Obj form(mu::call(pdf_new_dict, dst, 3));
     mu::call(pdf_dict_put, form.get(), PDF_NAME(Fields), fields.get());
-    for (pdf_obj* key : {PDF_NAME(DR), PDF_NAME(DA)}) {
-        pdf_obj* value = mu::call(pdf_dict_get, source_form, key);
+    for (const char* key : {"DR", "DA", "NeedAppearances"}) {
+        pdf_obj* value = mu::call(pdf_dict_gets, source_form, key);
         if (!value || lleva_a_hojas(value))
             continue;
         mu::Obj grafted(mu::call(pdf_graft_mapped_object, map, value));
-        mu::call(pdf_dict_put, form.get(), key, grafted.get());
+        mu::call(pdf_dict_puts, form.get(), key, grafted.get());
     }
     mu::call(pdf_dict_put, mu::call(pdf_dict_getp, mu::call(pdf_trailer, dst), "Root"), PDF_NAME(AcroForm),
              form.get());

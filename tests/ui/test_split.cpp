@@ -161,7 +161,8 @@ void make_annotated_pdf(const std::string& path, int pages)
         at(field) = "<< /Parent " + ref(form) + " /T (campo" + std::to_string(p + 1) +
                     ") /V (valor) /Kids [" + ref(widget) + "] >>";
     }
-    objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + ref(form) + "] >> >>";
+    objects[0] =
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + ref(form) + "] /NeedAppearances true >> >>";
     objects.back() = "<< /FT /Tx /T (datos) /Kids [" + fields + "] >>";
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
     test::write_raw_pdf(path, objects);
@@ -594,6 +595,8 @@ private Q_SLOTS:
                 kinds << kind;
             }
             QCOMPARE(kinds, (QStringList{"Square", "Link", "Widget"}));
+            QVERIFY(mu::call(pdf_to_bool, mu::call(pdf_dict_getp, mu::call(pdf_trailer, pdf),
+                                                   "Root/AcroForm/NeedAppearances")));
 
             // The square's and the widget's appearance streams draw as before (200 × 200 px at 72 dpi).
             mu::Pixmap pix(mu::call(fz_new_pixmap_from_page_number, copy.get(), 0, fz_identity,

@@ -350,6 +350,53 @@ private Q_SLOTS:
         QCOMPARE(test::page_texts(s(good)), (std::vector<std::string>{"Hoja 1", "Hoja 3"}));
     }
 
+    // The page works on the document long after opening it; what someone else does to the file meanwhile
+    // must not reach the pages it writes.
+    void save_after_the_source_changed_on_disk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("over_open");
+        QTest::newRow("cut short, saved beside") << "cut" << false;
+        QTest::newRow("cut short, saved over it") << "cut" << true;
+        QTest::newRow("overwritten in place by another PDF") << "overwrite" << false;
+        QTest::newRow("removed") << "remove" << false;
+    }
+
+    void save_after_the_source_changed_on_disk()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, over_open);
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString source = make(dir, "informe.pdf", 4);
+        f.open(source);
+        f.click(1);
+        f.press_delete();
+        f.settle();
+
+        const fs::path file = s(source);
+        if (change == "cut") {
+            fs::resize_file(file, fs::file_size(file) / 2);
+        } else if (change == "overwrite") {
+            QFile other(make(dir, "otro.pdf", 6, "Otro"));
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            const QByteArray bytes = other.readAll();
+            other.close();
+            QVERIFY(other.remove());
+            QFile same(source);
+            QVERIFY(same.open(QIODevice::ReadWrite)); // the same file, written over from its start
+            QCOMPARE(same.write(bytes), bytes.size());
+        } else {
+            QVERIFY(QFile::remove(source));
+        }
+
+        const QString target = over_open ? source : QDir(dir).filePath("corto.pdf");
+        f.d.answer_files({target});
+        f.page.save_button->click();
+        QCOMPARE(f.last().text, "Guardado en:\n" + target);
+        QCOMPARE(test::page_texts(s(target)), (std::vector<std::string>{"Hoja 1", "Hoja 3", "Hoja 4"}));
+    }
+
     void discard_question_data()
     {
         QTest::addColumn<QString>("how");

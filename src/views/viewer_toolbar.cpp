@@ -124,6 +124,10 @@ void copy_file_safely(const QString& source, const QString& target)
     const QFileInfo to(target);
     if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
         fail(QString("«%1» y «%2» son el mismo archivo.").arg(source, target));
+    // A file without any write permission is not replaced, as the other tools refuse it too (the bits
+    // themselves: whether this user may write it anyway does not matter).
+    if (to.isFile() && !(to.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
+        fail(QString("El archivo es de solo lectura: %1").arg(target));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         fail(in.errorString());

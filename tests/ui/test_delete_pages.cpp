@@ -300,16 +300,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bad");
         QTest::addColumn<bool>("make_dir");
+        QTest::addColumn<QString>("cause");
         // The temporary file is written, then the move onto a folder of that name fails.
-        QTest::newRow("target is a folder") << "destino.pdf" << true;
+        QTest::newRow("target is a folder") << "destino.pdf" << true << "";
         // The temporary file cannot even be created: its folder would be a file.
-        QTest::newRow("folder is a file") << "informe.pdf/x.pdf" << false;
+        QTest::newRow("folder is a file") << "informe.pdf/x.pdf" << false << "";
+        // The open file itself, made read-only after it was opened.
+        QTest::newRow("target is read-only") << "informe.pdf" << false << "El archivo es de solo lectura: ";
     }
 
     void failed_save_keeps_the_edits()
     {
         QFETCH(QString, bad);
         QFETCH(bool, make_dir);
+        QFETCH(QString, cause);
         Fixture f;
         const QString dir = QString::fromStdString(test::temp_dir());
         const QString source = make(dir, "informe.pdf", 3);
@@ -319,6 +323,8 @@ private Q_SLOTS:
             QFile keep(QDir(target).filePath("dentro.txt"));
             QVERIFY(keep.open(QIODevice::WriteOnly));
         }
+        if (!cause.isEmpty())
+            QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::ReadGroup));
         f.open(source);
         f.click(1);
         f.press_delete();
@@ -331,6 +337,8 @@ private Q_SLOTS:
         QVERIFY2(f.last().text.startsWith("No se pudo guardar.\n") &&
                      f.last().text.size() > QString("No se pudo guardar.\n").size(),
                  qPrintable(f.last().text));
+        if (!cause.isEmpty())
+            QCOMPARE(f.last().text, "No se pudo guardar.\n" + cause + target);
         // Nothing written, nothing left behind; the page still holds the shortened document.
         QCOMPARE(entries(dir),
                  (make_dir ? QStringList{"destino.pdf", "informe.pdf"} : QStringList{"informe.pdf"}));

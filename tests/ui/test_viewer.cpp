@@ -754,6 +754,22 @@ private Q_SLOTS:
         page->_save_copy();
         QCOMPARE(d.asked.back().kind, Peticion::Aviso);
         QVERIFY(!QFile::exists(at("no/existe/copia.pdf")));
+        // A read-only file is not replaced.
+        const QString locked = at("salida/protegida.pdf");
+        {
+            QFile old(locked);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("protegida");
+        }
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup));
+        d.answer_files({locked});
+        page->_save_copy();
+        QCOMPARE(d.asked.back().text, "No se pudo guardar.\nEl archivo es de solo lectura: " + locked);
+        QFile kept(locked);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("protegida"));
+        QCOMPARE(QDir(at("salida")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"copia.pdf", "protegida.pdf"}));
         // Cancelled: nothing.
         const size_t n = d.asked.size();
         d.answer_cancel();

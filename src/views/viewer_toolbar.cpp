@@ -141,8 +141,14 @@ void copy_file_safely(const QString& source, const QString& target)
         const QByteArray block = in.read(CHUNK);
         if (block.isEmpty() && in.error() != QFileDevice::NoError)
             fail(in.errorString());
-        if (out.write(block) != block.size())
-            fail(out.errorString());
+        // A full disk first shows as a short write without an error; the write of the rest then fails
+        // with the system's reason, which is what the message must say.
+        for (qint64 done = 0; done < block.size();) {
+            const qint64 n = out.write(block.constData() + done, block.size() - done);
+            if (n <= 0)
+                fail(out.errorString());
+            done += n;
+        }
     }
     if (!out.flush())
         fail(out.errorString());

@@ -23,9 +23,12 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <sys/resource.h>
 
 using namespace brisvane;
 
@@ -775,6 +778,36 @@ private Q_SLOTS:
         d.answer_cancel();
         page->_save_copy();
         QCOMPARE(d.asked.size(), n + 1);
+    }
+
+    // A write that runs out of room tells why, and leaves nothing behind. A file size limit stands for a
+    // full disk: the writes past it fail with the system's reason, the first of them only coming up short.
+    void save_a_copy_that_runs_out_of_room()
+    {
+        const QString source = at("grande.bin");
+        {
+            QFile big(source);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QCOMPARE(big.write(QByteArray(3 << 20, 'x')), qint64(3 << 20));
+        }
+        QVERIFY(QDir().mkpath(at("lleno")));
+        const QString target = at("lleno/copia.pdf");
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = (1 << 20) + 300000; // not a whole number of the copy's blocks
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            copy_file_safely(source, target);
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(QDir(at("lleno")).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
 
     void print_the_current_document()

@@ -234,7 +234,11 @@ void check_pages_writable(pdf_document* pdf)
 PdfAbierto abrir_pdf(const std::string& path) noexcept
 {
     try {
-        Document d = open_document(path);
+        // The pages work on the document long after opening it and write it out in the end: read from the
+        // file's bytes taken whole now, it no longer depends on the file, so a file that is changed,
+        // truncated or removed meanwhile cannot turn into blank or lost pages in what they write.
+        const Buffer bytes(call(fz_read_file, path.c_str()));
+        Document d = open_document(bytes.get(), path.c_str());
         if (!as_pdf(d))
             return {};
         if (call(fz_needs_password, d.get()))

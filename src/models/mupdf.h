@@ -150,7 +150,9 @@ struct PdfAbierto {
     Document doc;
     bool protegido = false;
 };
-// Opens `path` (UTF-8) as a PDF on the calling thread; never throws.
+// Opens `path` (UTF-8) as a PDF on the calling thread; never throws. The whole file is read at once and
+// the document is opened from those bytes: it holds no file, and what happens to the file afterwards does
+// not reach it.
 PdfAbierto abrir_pdf(const std::string& path) noexcept;
 
 // What opening a file to count its pages found.

@@ -14,7 +14,10 @@ namespace brisvane {
 //
 // The temporary file is a fresh hidden name in the target's own folder, so the rename never crosses file
 // systems. An existing target keeps its permissions, and the new file is on the disk before it takes the
-// target's name. A target that is a symbolic link is written through: the file it leads to is replaced.
+// target's name. A target that is a symbolic link is written through: the file it leads to is replaced. A
+// read-only target (a file without any write permission) is refused by the constructor with PdfError::invalid
+// "El archivo es de solo lectura: <target>". Names of up to 255 bytes work: the temporary name carries the
+// target's name cut to fit.
 // Destroying an uncommitted SafeOutput removes the temporary file and leaves the target untouched, so a
 // failed write never leaves a half-written file. The constructor and commit() throw PdfError::invalid with
 // the file system's message; after a failed commit() nothing of the temporary file is left. Not shared

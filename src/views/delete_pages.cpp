@@ -119,12 +119,12 @@ void escribir_sin_paginas(fz_document*& doc, const fs::path& target)
     doc = edited.release();
     out.commit();
 
-    try {
-        mu::Document saved = mu::open_document(utf8(target));
+    // The file is written; the page goes on with it as read back (or, if that fails, with the same pages
+    // from memory), independent of the file like any document it opens.
+    mu::PdfAbierto saved = mu::abrir_pdf(utf8(target));
+    if (saved.doc) {
         fz_drop_document(mu::ctx(), doc);
-        doc = saved.release();
-    } catch (const PdfError&) {
-        // The file is written; the page goes on with the same pages from memory.
+        doc = saved.doc.release();
     }
 }
 

@@ -59,9 +59,10 @@ QString propuesta_guardar(const QString& ruta);
 // `doc` is the caller's document and is replaced: once the temporary file is complete the old document is
 // closed (so it holds no file that the move would replace) and `doc` becomes the edited document, read
 // from the written bytes and tied to no file. After a successful move it becomes the target opened anew
-// (or stays the edited one if the target cannot be read back). Throws PdfError with MuPDF's or the file
-// system's text: before the temporary file is complete `doc` is unchanged; when the move fails `doc` is
-// the edited document, the temporary file is gone and the target keeps its old contents.
+// with mu::abrir_pdf, read whole into memory (or stays the edited one if the target cannot be read back).
+// Throws PdfError with MuPDF's or the file system's text: before the temporary file is complete `doc` is
+// unchanged; when the move fails `doc` is the edited document, the temporary file is gone and the target
+// keeps its old contents.
 void escribir_sin_paginas(fz_document*& doc, const std::filesystem::path& target);
 
 // The large view of the current sheet, beside the card grid. It shows the page of a document it does

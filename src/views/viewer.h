@@ -96,7 +96,7 @@ QString copy_proposal(const QString& path);
 // Copies `source` byte for byte onto `target`, with its modification and access times and its
 // permission bits, through a temporary file in the target's folder that is renamed into place, so the
 // target is either its old self or the whole copy. Throws PdfError with the system's text, also when the
-// target is the source itself.
+// target is the source itself or a read-only file ("El archivo es de solo lectura: <target>").
 void copy_file_safely(const QString& source, const QString& target);
 
 // Closes an open MuPDF document of the page (never throws).

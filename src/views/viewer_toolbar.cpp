@@ -124,6 +124,10 @@ void copy_file_safely(const QString& source, const QString& target)
     const QFileInfo to(target);
     if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
         fail(QString("«%1» y «%2» son el mismo archivo.").arg(source, target));
+    // A file without any write permission is not replaced, as the other tools refuse it too (the bits
+    // themselves: whether this user may write it anyway does not matter).
+    if (to.isFile() && !(to.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
+        fail(QString("El archivo es de solo lectura: %1").arg(target));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         fail(in.errorString());
@@ -137,8 +141,14 @@ void copy_file_safely(const QString& source, const QString& target)
         const QByteArray block = in.read(CHUNK);
         if (block.isEmpty() && in.error() != QFileDevice::NoError)
             fail(in.errorString());
-        if (out.write(block) != block.size())
-            fail(out.errorString());
+        // A full disk first shows as a short write without an error; the write of the rest then fails
+        // with the system's reason, which is what the message must say.
+        for (qint64 done = 0; done < block.size();) {
+            const qint64 n = out.write(block.constData() + done, block.size() - done);
+            if (n <= 0)
+                fail(out.errorString());
+            done += n;
+        }
     }
     if (!out.flush())
         fail(out.errorString());

@@ -633,6 +633,41 @@ private Q_SLOTS:
         QCOMPARE(entries(folder), (Strings{"atajo.pdf", "real"}));
     }
 
+    // Names a user may give the output, each written and read back, with nothing left beside it.
+    void output_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("letters with accents, blanks, quotes, <>")
+            << QString::fromUtf8("Año 'uno' \"dos\" <tres> ñ.pdf");
+        QTest::newRow("leading dash") << "-informe.pdf";
+        QTest::newRow("255 bytes") << QString(251, 'x') + ".pdf";
+        QTest::newRow("255 bytes of two-byte letters") << QString(125, QChar(0xF1)) + "x.pdf";
+    }
+
+    void output_names()
+    {
+        QFETCH(QString, name);
+        const fs::path folder = temp_dir();
+        const fs::path out = folder / fs::path(name.toStdU16String());
+        merge_pdfs({a}, out);
+        QCOMPARE(page_count(out.string()), 3);
+        QCOMPARE(entries(folder), (Strings{out.filename().string()}));
+    }
+
+    void read_only_output_is_refused()
+    {
+        const fs::path folder = temp_dir();
+        const fs::path out = folder / "protegido.pdf";
+        std::ofstream(out, std::ios::binary) << "contenido anterior";
+        fs::permissions(out, fs::perms::owner_read | fs::perms::group_read);
+        expect_error([&] { merge_pdfs({a}, out); }, PdfError::Kind::Invalid,
+                     "El archivo es de solo lectura: " + out.string());
+        expect_error([&] { merge_pdf_with_images(a, {png1}, out); }, PdfError::Kind::Invalid,
+                     "El archivo es de solo lectura: " + out.string());
+        QCOMPARE(read_file(out), std::string("contenido anterior"));
+        QCOMPARE(entries(folder), (Strings{"protegido.pdf"}));
+    }
+
     void pdf_file_name_table_data()
     {
         QTest::addColumn<QString>("typed");

@@ -300,16 +300,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bad");
         QTest::addColumn<bool>("make_dir");
+        QTest::addColumn<QString>("cause");
         // The temporary file is written, then the move onto a folder of that name fails.
-        QTest::newRow("target is a folder") << "destino.pdf" << true;
+        QTest::newRow("target is a folder") << "destino.pdf" << true << "";
         // The temporary file cannot even be created: its folder would be a file.
-        QTest::newRow("folder is a file") << "informe.pdf/x.pdf" << false;
+        QTest::newRow("folder is a file") << "informe.pdf/x.pdf" << false << "";
+        // The open file itself, made read-only after it was opened.
+        QTest::newRow("target is read-only") << "informe.pdf" << false << "El archivo es de solo lectura: ";
     }
 
     void failed_save_keeps_the_edits()
     {
         QFETCH(QString, bad);
         QFETCH(bool, make_dir);
+        QFETCH(QString, cause);
         Fixture f;
         const QString dir = QString::fromStdString(test::temp_dir());
         const QString source = make(dir, "informe.pdf", 3);
@@ -319,6 +323,8 @@ private Q_SLOTS:
             QFile keep(QDir(target).filePath("dentro.txt"));
             QVERIFY(keep.open(QIODevice::WriteOnly));
         }
+        if (!cause.isEmpty())
+            QVERIFY(QFile::setPermissions(source, QFile::ReadOwner | QFile::ReadGroup));
         f.open(source);
         f.click(1);
         f.press_delete();
@@ -331,6 +337,8 @@ private Q_SLOTS:
         QVERIFY2(f.last().text.startsWith("No se pudo guardar.\n") &&
                      f.last().text.size() > QString("No se pudo guardar.\n").size(),
                  qPrintable(f.last().text));
+        if (!cause.isEmpty())
+            QCOMPARE(f.last().text, "No se pudo guardar.\n" + cause + target);
         // Nothing written, nothing left behind; the page still holds the shortened document.
         QCOMPARE(entries(dir),
                  (make_dir ? QStringList{"destino.pdf", "informe.pdf"} : QStringList{"informe.pdf"}));
@@ -348,6 +356,53 @@ private Q_SLOTS:
         f.page.save_button->click();
         QCOMPARE(f.last().text, "Guardado en:\n" + good);
         QCOMPARE(test::page_texts(s(good)), (std::vector<std::string>{"Hoja 1", "Hoja 3"}));
+    }
+
+    // The page works on the document long after opening it; what someone else does to the file meanwhile
+    // must not reach the pages it writes.
+    void save_after_the_source_changed_on_disk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("over_open");
+        QTest::newRow("cut short, saved beside") << "cut" << false;
+        QTest::newRow("cut short, saved over it") << "cut" << true;
+        QTest::newRow("overwritten in place by another PDF") << "overwrite" << false;
+        QTest::newRow("removed") << "remove" << false;
+    }
+
+    void save_after_the_source_changed_on_disk()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, over_open);
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QString source = make(dir, "informe.pdf", 4);
+        f.open(source);
+        f.click(1);
+        f.press_delete();
+        f.settle();
+
+        const fs::path file = s(source);
+        if (change == "cut") {
+            fs::resize_file(file, fs::file_size(file) / 2);
+        } else if (change == "overwrite") {
+            QFile other(make(dir, "otro.pdf", 6, "Otro"));
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            const QByteArray bytes = other.readAll();
+            other.close();
+            QVERIFY(other.remove());
+            QFile same(source);
+            QVERIFY(same.open(QIODevice::ReadWrite)); // the same file, written over from its start
+            QCOMPARE(same.write(bytes), bytes.size());
+        } else {
+            QVERIFY(QFile::remove(source));
+        }
+
+        const QString target = over_open ? source : QDir(dir).filePath("corto.pdf");
+        f.d.answer_files({target});
+        f.page.save_button->click();
+        QCOMPARE(f.last().text, "Guardado en:\n" + target);
+        QCOMPARE(test::page_texts(s(target)), (std::vector<std::string>{"Hoja 1", "Hoja 3", "Hoja 4"}));
     }
 
     void discard_question_data()

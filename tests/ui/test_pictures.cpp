@@ -287,6 +287,8 @@ private Q_SLOTS:
             page->_tick_spread();
         QCOMPARE(page->sketch->time(), 1.0);
         QVERIFY(settle(*w));
+        // The cards are sized again once the scroll bar that they brought narrowed the viewport.
+        QTRY_VERIFY(!page->_fit_timer.isActive());
         QCOMPARE(page->grid->count(), 12);
         // The last column ends clear of the vertical scroll bar, at the final 16-pixel spacing.
         QVERIFY(page->_scroll->verticalScrollBar()->isVisible());

@@ -504,6 +504,27 @@ private Q_SLOTS:
         QCOMPARE(files(dir), QStringList{"informe.pdf"});
     }
 
+    // The split writes from the document opened earlier: a file cut short meanwhile does not reach it.
+    void split_after_the_source_was_cut_short()
+    {
+        Fixture f;
+        const QString dir = QString::fromStdString(test::temp_dir());
+        f.open(make(dir, "informe.pdf", 3));
+        f.pick();
+        const std::filesystem::path file = s(f.page.path);
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+        OverlayScript script(f.page.overlay());
+        script.answers = {QString("ok")};
+        const QString out = QDir(dir).filePath("salida");
+        QVERIFY(QDir().mkpath(out));
+        f.d.answer_files({out});
+        f.page.download->click();
+        QCOMPARE(f.last().text, "Se crearon 3 archivos en:\n" + out);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(test::page_texts(s(QDir(out).filePath(QString("informe_%1.pdf").arg(numero_hoja(i))))),
+                     std::vector<std::string>{"Hoja " + std::to_string(i + 1)});
+    }
+
     void writing_loop_reports_each_file()
     {
         const QString dir = QString::fromStdString(test::temp_dir());

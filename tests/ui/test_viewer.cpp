@@ -23,9 +23,12 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <sys/resource.h>
 
 using namespace brisvane;
 
@@ -754,11 +757,57 @@ private Q_SLOTS:
         page->_save_copy();
         QCOMPARE(d.asked.back().kind, Peticion::Aviso);
         QVERIFY(!QFile::exists(at("no/existe/copia.pdf")));
+        // A read-only file is not replaced.
+        const QString locked = at("salida/protegida.pdf");
+        {
+            QFile old(locked);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("protegida");
+        }
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup));
+        d.answer_files({locked});
+        page->_save_copy();
+        QCOMPARE(d.asked.back().text, "No se pudo guardar.\nEl archivo es de solo lectura: " + locked);
+        QFile kept(locked);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("protegida"));
+        QCOMPARE(QDir(at("salida")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"copia.pdf", "protegida.pdf"}));
         // Cancelled: nothing.
         const size_t n = d.asked.size();
         d.answer_cancel();
         page->_save_copy();
         QCOMPARE(d.asked.size(), n + 1);
+    }
+
+    // A write that runs out of room tells why, and leaves nothing behind. A file size limit stands for a
+    // full disk: the writes past it fail with the system's reason, the first of them only coming up short.
+    void save_a_copy_that_runs_out_of_room()
+    {
+        const QString source = at("grande.bin");
+        {
+            QFile big(source);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QCOMPARE(big.write(QByteArray(3 << 20, 'x')), qint64(3 << 20));
+        }
+        QVERIFY(QDir().mkpath(at("lleno")));
+        const QString target = at("lleno/copia.pdf");
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = (1 << 20) + 300000; // not a whole number of the copy's blocks
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        try {
+            copy_file_safely(source, target);
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(QDir(at("lleno")).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
 
     void print_the_current_document()

@@ -6,12 +6,18 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +84,68 @@ fz_matrix turn_and_scale(double scale, int rotate)
     const float s = static_cast<float>(scale);
     return fz_pre_rotate(fz_scale(s, s), static_cast<float>(rotate));
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define BRISVANE_WIDEN_IN_PLACE 1
+
+// Turns a row whose w RGB pixels (3 bytes each) sit at its end, from byte w on, into w words 0xffRRGGBB
+// from its start, in place. Going forward is safe: pixel x is read before its word is written, and the
+// word of pixel x ends before the bytes of pixel x + 1 begin.
+__attribute__((target("ssse3"))) void widen_row_ssse3(unsigned char* row, int w)
+{
+    const unsigned char* rgb = row + w;
+    auto* out = reinterpret_cast<quint32*>(row);
+    // Four pixels at a time: 12 bytes into four words (B, G, R, 0xff in memory). The load takes 16 bytes,
+    // so the last 6 pixels of the row are left to the loop below to stay within the row.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 6 <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+    }
+    for (; x < w; ++x) {
+        const unsigned char* p = rgb + 3 * x;
+        const quint32 word = 0xff000000u | (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
+        out[x] = word;
+    }
+}
+
+// Renders the page through `m` straight into a new 32-bit opaque image (white where the page has nothing):
+// MuPDF draws opaque RGB into the end of each row of the image's own memory, and the rows are then widened
+// in place. No second buffer the size of the page is made, which for a large sheet means no fresh memory
+// the system must hand over page by page. Null when the processor lacks SSSE3.
+QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (!ssse3)
+        return QImage();
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds(page), m));
+    const int w = box.x1 - box.x0;
+    const int h = box.y1 - box.y0;
+    if (w <= 0 || h <= 0)
+        return QImage();
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull())
+        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
+    const qsizetype stride = image.bytesPerLine();
+    if (stride != static_cast<qsizetype>(w) * 4 || stride > std::numeric_limits<int>::max())
+        return QImage();
+    std::memset(image.bits(), 0xff, static_cast<size_t>(image.sizeInBytes()));
+    mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(fz_device_rgb), w, h,
+                            static_cast<fz_separations*>(nullptr), 0, static_cast<int>(stride),
+                            image.bits() + w));
+    pix.get()->x = box.x0;
+    pix.get()->y = box.y0;
+    mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
+    mu::call(fz_run_page, page, dev.get(), m, static_cast<fz_cookie*>(nullptr));
+    mu::call(fz_close_device, dev.get());
+    for (int y = 0; y < h; ++y)
+        widen_row_ssse3(image.scanLine(y), w);
+    return image;
+}
+#endif
 
 // Renders the page through `m` as opaque RGB (white where the page has nothing) and returns a deep copy of
 // MuPDF's samples in `format`, so nothing refers to MuPDF's buffer once its pixmap is dropped here. The
@@ -167,8 +235,14 @@ QPixmap page_pixmap(fz_page* page, int width, int rotate)
     const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
     // Qt's raster pixmaps hold opaque pixels as 32-bit words: a 24-bit image would be converted again on
     // every paint, so the copy out of MuPDF's samples is made in that layout.
-    QPixmap pixmap =
-        QPixmap::fromImage(render_rgb(page, turn_and_scale(s * r, rotate), QImage::Format_RGB32));
+    const fz_matrix m = turn_and_scale(s * r, rotate);
+    QImage image;
+#ifdef BRISVANE_WIDEN_IN_PLACE
+    image = render_rgb32_in_place(page, m);
+#endif
+    if (image.isNull())
+        image = render_rgb(page, m, QImage::Format_RGB32);
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(r);
     return pixmap;
 }

@@ -247,6 +247,38 @@ private Q_SLOTS:
         QVERIFY(sheet.contains(words[0].box.center()));
     }
 
+    void pixmap_matches_mupdf_pixel_for_pixel_data()
+    {
+        // Widths down to one pixel, and widths around the four-pixel blocks the rows are widened in.
+        QTest::addColumn<int>("width");
+        for (const int w : {1, 2, 5, 6, 7, 9, 150, 801})
+            QTest::newRow(qPrintable(QString("%1 px").arg(w))) << w;
+    }
+    void pixmap_matches_mupdf_pixel_for_pixel()
+    {
+        QFETCH(int, width);
+        // Red, green, blue and grey bands from left to right over a white page, and dark text: any mix-up
+        // of channels, rows or the last pixels of a row shows.
+        const std::string p = path("bandas.pdf");
+        test::make_content_pdf(
+            p, 120, 160,
+            "1 0 0 rg 0 0 30 160 re f 0 1 0 rg 30 0 30 160 re f 0 0 1 rg 60 0 30 160 re f "
+            "0.5 g 90 0 29 160 re f 0.2 0.3 0.4 rg BT /F1 20 Tf 5 80 Td (Abc 123) Tj ET\n");
+        Opened o(p);
+        const QPixmap pm = page_pixmap(o.page.get(), width);
+        const QImage got = pm.toImage().convertToFormat(QImage::Format_RGB888);
+        const QImage want = render_image(p, static_cast<float>(width / 120.0 * pm.devicePixelRatio()));
+        QCOMPARE(got.size(), want.size());
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (got.pixel(x, y) != want.pixel(x, y))
+                    QFAIL(qPrintable(
+                        QString("pixel %1,%2: %3 instead of %4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(QColor(got.pixel(x, y)).name(), QColor(want.pixel(x, y)).name())));
+    }
+
     void pixmap_colours_data()
     {
         // A page 100 points square with one fill from the left edge and one from the right edge; they

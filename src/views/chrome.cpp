@@ -185,4 +185,16 @@ CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins marg
     return c;
 }
 
+void vaciar_cartas(QGridLayout* grid)
+{
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 } // namespace brisvane

@@ -96,4 +96,8 @@ struct CardStage {
 };
 CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins margenes);
 
+// Takes every card out of `grid`: each is hidden and unparented at once and deleted once control is back
+// in the event loop, since the click that led here may still be handled by one of them.
+void vaciar_cartas(QGridLayout* grid);
+
 } // namespace brisvane

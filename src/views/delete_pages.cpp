@@ -562,15 +562,7 @@ void DeletePage::_style_actions()
 void DeletePage::_vaciar_rejilla()
 {
     _tarjetas.clear();
-    // The click that led here is still being handled by one of these cards: delete them later.
-    while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    vaciar_cartas(grid);
 }
 
 void DeletePage::_crear_tarjetas(int shown)

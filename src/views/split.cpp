@@ -568,14 +568,7 @@ void SplitPage::_render()
 {
     if (!doc) {
         // Cards of a document that was closed go too; they show pages that are no longer held.
-        while (QLayoutItem* item = grid->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        vaciar_cartas(grid);
         status->hide();
         stage->setCurrentIndex(0);
         _fit.reset();
@@ -594,14 +587,7 @@ void SplitPage::_render()
         return;
     }
     _fit = key;
-    while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    vaciar_cartas(grid);
     for (int i = 0; i < shown; ++i) {
         auto* carta = new QFrame;
         carta->setObjectName("cartaHoja");

@@ -291,9 +291,11 @@ void _limpiar_descargas_viejas()
     try {
         std::error_code ec;
         const auto limite = fs::file_time_type::clock::now() - std::chrono::hours(24);
-        const std::string prefijo = CARPETA;
+        const std::string ascii = CARPETA;
+        const std::u8string prefijo(ascii.begin(), ascii.end());
         for (const fs::directory_entry& e : fs::directory_iterator(carpeta_temporal(), ec)) {
-            const std::string nombre = e.path().filename().string();
+            // Compared in UTF-8: any name converts, whatever the system's code page.
+            const std::u8string nombre = e.path().filename().u8string();
             if (nombre.size() <= prefijo.size() || nombre.compare(0, prefijo.size(), prefijo) != 0)
                 continue;
             // Only real folders, never what a link leads to.

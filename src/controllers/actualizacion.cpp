@@ -43,7 +43,7 @@ void _Tarea::run()
         const QString descargando = QStringLiteral("Descargando la versión ") + version + QStringLiteral("…");
         Q_EMIT aviso(descargando);
         const auto instalador = descargar(
-            oferta->url,
+            oferta->url, version,
             [&](int porciento) {
                 Q_EMIT aviso(descargando + QLatin1Char(' ') + QString::number(porciento) + '%');
             },
@@ -57,7 +57,7 @@ void _Tarea::run()
         }
         Q_EMIT aviso(QStringLiteral("Instalando la versión ") + version +
                      QStringLiteral(". Windows pedirá permiso y la aplicación se volverá a abrir."));
-        Q_EMIT instalar(version + QLatin1Char('|') + QString::fromStdU16String(instalador->u16string()));
+        Q_EMIT instalar(version, QString::fromStdU16String(instalador->u16string()));
     } catch (...) {
         // The steps report by their results; nothing may leave the thread.
     }
@@ -97,12 +97,14 @@ void Vigilante::_anunciar(const QString& texto)
         _mostrar(texto);
 }
 
-void Vigilante::_aplicar(const QString& paquete)
+void Vigilante::_aplicar(const QString& version, const QString& ruta)
 {
-    const qsizetype barra = paquete.indexOf(QLatin1Char('|'));
-    const QString version = paquete.left(barra);
-    const QString ruta = paquete.mid(barra + 1);
-    if (barra < 0 || !entorno_.lanzar || !entorno_.lanzar(std::filesystem::path(ruta.toStdU16String()))) {
+    const std::filesystem::path instalador(ruta.toStdU16String());
+    // The file waited in the temporary folder since it was checked: it is checked again right before it
+    // is started.
+    if (!_instalador_valido(instalador, version, entorno_.red) || !entorno_.lanzar ||
+        !entorno_.lanzar(instalador)) {
+        _descartar(instalador);
         _anunciar(QStringLiteral("No se pudo iniciar la instalación. La aplicación se queda abierta."));
         return;
     }

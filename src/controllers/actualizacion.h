@@ -48,8 +48,8 @@ public:
 Q_SIGNALS:
     // A text for the note line.
     void aviso(const QString& texto);
-    // "{version}|{ruta}": the version and the path of its verified installer.
-    void instalar(const QString& paquete);
+    // The version and the path of its checked installer, carried apart.
+    void instalar(const QString& version, const QString& ruta);
 
 protected:
     void run() override;
@@ -75,7 +75,9 @@ public:
 
 private Q_SLOTS:
     void _anunciar(const QString& texto);
-    void _aplicar(const QString& paquete);
+    // Checks the installer once more (_instalador_valido), then hands over; an installer that fails the
+    // check, or a hand-over that cannot start, is removed with its folder.
+    void _aplicar(const QString& version, const QString& ruta);
 
 private:
     EntornoVigilancia entorno_;

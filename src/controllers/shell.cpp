@@ -67,6 +67,8 @@ MainWindow::MainWindow()
 
     _nota_actualizacion = new QLabel(stack);
     _nota_actualizacion->setWordWrap(true);
+    // Its texts carry what a server sent (a version): shown as they are, never read as markup.
+    _nota_actualizacion->setTextFormat(Qt::PlainText);
     _nota_actualizacion->setStyleSheet(
         QString("color: %1; background: %2; padding: 8px 16px;").arg(MUTED, CANVAS));
     _nota_actualizacion->hide();

@@ -1,6 +1,7 @@
 #include "models/actualizacion.h"
 
 #include "models/settings.h"
+#include "models/version_pe.h"
 #include "platform/firma.h"
 #include "platform/powershell.h"
 
@@ -11,13 +12,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
-#include <fstream>
-#include <limits>
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 RedActualizacion::RedActualizacion()
-    : verificar([](const fs::path& archivo) { return firma_valida(archivo, _FIRMANTE); })
+    : verificar([](const fs::path& archivo) { return firma_valida(archivo, _FIRMANTE, _HUELLAS); })
 {}
 
 namespace {
@@ -82,13 +84,18 @@ QNetworkRequest peticion(const QUrl& url, const RedActualizacion& red, int esper
 }
 
 // Runs a local event loop until the reply has finished. Every 100 ms it looks whether the thread has been
-// asked to stop, and then aborts the reply.
-void esperar(QNetworkReply* respuesta)
+// asked to stop, and then aborts the reply; so does the end of the request's whole time, `plazo_ms`,
+// however steadily a server trickles its bytes.
+void esperar(QNetworkReply* respuesta, int plazo_ms)
 {
     if (respuesta->isFinished())
         return;
     QEventLoop bucle;
     QObject::connect(respuesta, &QNetworkReply::finished, &bucle, &QEventLoop::quit);
+    QTimer plazo;
+    plazo.setSingleShot(true);
+    QObject::connect(&plazo, &QTimer::timeout, respuesta, &QNetworkReply::abort);
+    plazo.start(plazo_ms);
     QTimer vigia;
     vigia.setInterval(100);
     QObject::connect(&vigia, &QTimer::timeout, respuesta, [respuesta] {
@@ -110,28 +117,51 @@ bool estado_correcto(QNetworkReply* respuesta)
 
 } // namespace
 
+bool version_valida(const QString& texto)
+{
+    static const QRegularExpression forma(QStringLiteral("\\A[0-9]{1,9}(\\.[0-9]{1,9}){1,3}\\z"));
+    return forma.match(texto).hasMatch();
+}
+
 std::vector<std::uint64_t> _numeros(const QString& texto)
 {
-    constexpr std::uint64_t MAXIMO = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint64_t> numeros;
-    for (const QString& pieza : texto.split(QLatin1Char('.'))) {
-        std::uint64_t n = 0;
-        for (const QChar c : pieza) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                continue;
-            const std::uint64_t cifra = static_cast<std::uint64_t>(c.unicode() - u'0');
-            n = n > (MAXIMO - cifra) / 10 ? MAXIMO : n * 10 + cifra;
-        }
-        numeros.push_back(n);
-    }
+    if (!version_valida(texto))
+        return numeros;
+    for (const QString& pieza : texto.split(QLatin1Char('.')))
+        numeros.push_back(pieza.toULongLong());
     while (numeros.size() < 3)
         numeros.push_back(0);
     return numeros;
 }
 
+namespace {
+
+// The numbers of two version texts, both padded with zeros to four; nothing unless both are versions.
+std::optional<std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>>
+numeros_de(const QString& una, const QString& otra)
+{
+    std::vector<std::uint64_t> a = _numeros(una);
+    std::vector<std::uint64_t> b = _numeros(otra);
+    if (a.empty() || b.empty())
+        return std::nullopt;
+    a.resize(4, 0);
+    b.resize(4, 0);
+    return std::pair{a, b};
+}
+
+} // namespace
+
 bool es_mas_nueva(const QString& remota, const QString& local)
 {
-    return _numeros(remota) > _numeros(local);
+    const auto n = numeros_de(remota, local);
+    return n && n->first > n->second;
+}
+
+bool misma_version(const QString& una, const QString& otra)
+{
+    const auto n = numeros_de(una, otra);
+    return n && n->first == n->second;
 }
 
 bool _url_de_instalador(const QUrl& url, const QString& sitio)
@@ -154,25 +184,64 @@ std::optional<Oferta> consultar(const RedActualizacion& red)
     try {
         if (detenida())
             return std::nullopt;
+        const QUrl direccion(red.manifiesto, QUrl::StrictMode);
+        const QString host = direccion.host(QUrl::FullyDecoded).toLower();
         QNetworkAccessManager acceso;
-        QNetworkRequest req = peticion(QUrl(red.manifiesto, QUrl::StrictMode), red, red.espera_manifiesto_ms);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkRequest req = peticion(direccion, red, red.espera_manifiesto_ms);
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
         std::unique_ptr<QNetworkReply> respuesta(acceso.get(req));
-        esperar(respuesta.get());
-        if (respuesta->error() != QNetworkReply::NoError || !estado_correcto(respuesta.get()))
+        QNetworkReply* r = respuesta.get();
+        r->setReadBufferSize(TAMANO_MAXIMO_MANIFIESTO);
+
+        bool fallo = false;
+        // A redirect stays on the manifest's host and on HTTPS.
+        QObject::connect(r, &QNetworkReply::redirected, r, [&, r](const QUrl& destino) {
+            const QUrl absoluto = destino.isRelative() ? r->url().resolved(destino) : destino;
+            if (absoluto.isValid() &&
+                absoluto.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                !host.isEmpty() && absoluto.host(QUrl::FullyDecoded).toLower() == host) {
+                Q_EMIT r->redirectAllowed();
+            } else {
+                fallo = true;
+                r->abort();
+            }
+        });
+        QByteArray cuerpo;
+        auto leer = [&] {
+            if (fallo)
+                return;
+            bool ok = false;
+            const qint64 anunciado = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            if (ok && anunciado > TAMANO_MAXIMO_MANIFIESTO) {
+                fallo = true;
+                r->abort();
+                return;
+            }
+            cuerpo += r->read(TAMANO_MAXIMO_MANIFIESTO + 1 - cuerpo.size());
+            if (cuerpo.size() > TAMANO_MAXIMO_MANIFIESTO) {
+                fallo = true;
+                r->abort();
+            }
+        };
+        QObject::connect(r, &QNetworkReply::readyRead, r, leer);
+        esperar(r, red.plazo_manifiesto_ms);
+        if (fallo || r->error() != QNetworkReply::NoError || !estado_correcto(r))
+            return std::nullopt;
+        leer();
+        if (fallo || r->bytesAvailable() > 0)
             return std::nullopt;
 
-        const QByteArray cuerpo = respuesta->readAll();
         QStringDecoder utf8(QStringConverter::Utf8);
         const QString texto = utf8(cuerpo);
         if (utf8.hasError())
             return std::nullopt;
-        const ordered_json datos = ordered_json::parse(texto.toStdString(), nullptr, false);
-        if (datos.is_discarded() || !datos.is_object())
+        const std::optional<ordered_json> datos = parse_small_json(cuerpo.toStdString());
+        if (!datos || !datos->is_object())
             return std::nullopt;
 
-        Oferta oferta{texto_de(datos, "version").trimmed(), texto_de(datos, "url").trimmed()};
-        if (oferta.version.isEmpty() || !_url_de_instalador(oferta.url, red.sitio) ||
+        Oferta oferta{texto_de(*datos, "version").trimmed(), texto_de(*datos, "url").trimmed()};
+        if (!version_valida(oferta.version) || !_url_de_instalador(oferta.url, red.sitio) ||
             !es_mas_nueva(oferta.version))
             return std::nullopt;
         return oferta;
@@ -181,14 +250,82 @@ std::optional<Oferta> consultar(const RedActualizacion& red)
     }
 }
 
-std::optional<fs::path> descargar(const QString& url, const std::function<void(int)>& al_avance,
-                                  const RedActualizacion& red)
+bool _instalador_valido(const fs::path& archivo, const QString& version, const RedActualizacion& red)
+{
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(archivo, ec)) || ec)
+            return false;
+        if (!version_valida(version) || !es_mas_nueva(version))
+            return false;
+        // The version resource lies inside what the signature covers, so a signed installer cannot be
+        // passed off as another version than its own.
+        const auto propia = version_de_ejecutable(archivo);
+        if (!propia)
+            return false;
+        const QString texto = QStringLiteral("%1.%2.%3.%4")
+                                  .arg((*propia)[0])
+                                  .arg((*propia)[1])
+                                  .arg((*propia)[2])
+                                  .arg((*propia)[3]);
+        if (!misma_version(texto, version))
+            return false;
+        return red.verificar && red.verificar(archivo);
+    } catch (...) {
+        return false;
+    }
+}
+
+void _descartar(const fs::path& instalador)
+{
+    const fs::path carpeta = instalador.parent_path();
+    borrar(instalador);
+    borrar(carpeta / PARCIAL);
+    borrar(carpeta / GUION);
+    // Only an empty folder goes, so a path that is not a download's own folder keeps what it holds.
+    borrar(carpeta);
+}
+
+void _limpiar_descargas_viejas()
+{
+    try {
+        std::error_code ec;
+        const auto limite = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        const std::string ascii = CARPETA;
+        const std::u8string prefijo(ascii.begin(), ascii.end());
+        for (const fs::directory_entry& e : fs::directory_iterator(carpeta_temporal(), ec)) {
+            // Compared in UTF-8: any name converts, whatever the system's code page.
+            const std::u8string nombre = e.path().filename().u8string();
+            if (nombre.size() <= prefijo.size() || nombre.compare(0, prefijo.size(), prefijo) != 0)
+                continue;
+            // Only real folders, never what a link leads to.
+            if (!fs::is_directory(e.symlink_status(ec)) || e.last_write_time(ec) >= limite || ec)
+                continue;
+            fs::remove_all(e.path(), ec);
+        }
+    } catch (...) {
+    }
+}
+
+std::optional<fs::path> descargar(const QString& url, const QString& version,
+                                  const std::function<void(int)>& al_avance, const RedActualizacion& red)
 {
     const QUrl direccion(url, QUrl::StrictMode);
-    if (!_url_de_instalador(direccion, red.sitio) || detenida())
+    if (!_url_de_instalador(direccion, red.sitio) || !version_valida(version) || detenida())
         return std::nullopt;
+    _limpiar_descargas_viejas();
 
-    const fs::path carpeta = carpeta_temporal();
+    // A folder of its own, made new for this download (readable by this user alone where the system
+    // has such permissions), so no name in it can have been prepared by anyone else.
+    fs::path carpeta;
+    {
+        QTemporaryDir propia(QDir::tempPath() + QLatin1Char('/') + QLatin1String(CARPETA) +
+                             QStringLiteral("XXXXXX"));
+        if (!propia.isValid())
+            return std::nullopt;
+        propia.setAutoRemove(false);
+        carpeta = ruta(propia.path());
+    }
     const fs::path parcial = carpeta / PARCIAL;
     const fs::path instalador = carpeta / INSTALADOR;
     try {
@@ -219,17 +356,18 @@ std::optional<fs::path> descargar(const QString& url, const std::function<void(i
         qint64 anunciado = 0;
         qint64 recibidos = 0;
         int ultimo = -1;
-        // The final response's head: a success status and a length that is a number (or absent).
+        // The final response's head: a success status and a length that is a number (or absent) within
+        // the largest installer taken. The partial file must be new.
         auto empezar = [&]() -> bool {
             if (!estado_correcto(r))
                 return false;
             if (r->hasRawHeader("Content-Length")) {
                 bool ok = false;
                 anunciado = r->rawHeader("Content-Length").trimmed().toLongLong(&ok);
-                if (!ok || anunciado < 0)
+                if (!ok || anunciado < 0 || anunciado > red.tamano_maximo)
                     return false;
             }
-            return archivo.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            return archivo.open(QIODevice::WriteOnly | QIODevice::NewOnly);
         };
         auto leer = [&] {
             if (fallo || r->error() != QNetworkReply::NoError)
@@ -246,12 +384,13 @@ std::optional<fs::path> descargar(const QString& url, const std::function<void(i
                 const QByteArray bloque = r->read(BLOQUE);
                 if (bloque.isEmpty())
                     break;
-                if (archivo.write(bloque) != bloque.size()) {
+                recibidos += bloque.size();
+                if (recibidos > red.tamano_maximo || (anunciado > 0 && recibidos > anunciado) ||
+                    archivo.write(bloque) != bloque.size()) {
                     fallo = true;
                     r->abort();
                     return;
                 }
-                recibidos += bloque.size();
                 if (anunciado > 0 && al_avance) {
                     const int porciento = static_cast<int>(recibidos * 100 / anunciado);
                     if (porciento >= ultimo + 5) {
@@ -262,39 +401,30 @@ std::optional<fs::path> descargar(const QString& url, const std::function<void(i
             }
         };
         QObject::connect(r, &QNetworkReply::readyRead, r, leer);
-        esperar(r);
+        esperar(r, red.plazo_descarga_ms);
         if (r->error() != QNetworkReply::NoError)
             fallo = true;
         leer();
-        if (!abierto)
+        if (!abierto || (anunciado > 0 && recibidos != anunciado))
             fallo = true;
         respuesta.reset();
         if (archivo.isOpen() && !archivo.flush())
             fallo = true;
         archivo.close();
 
-        if (fallo || recibidos < TAMANO_MINIMO) {
-            borrar(parcial);
+        // The partial file gets the installer's name only once it has passed every check.
+        if (fallo || recibidos < TAMANO_MINIMO || !_instalador_valido(parcial, version, red)) {
+            _descartar(instalador);
             return std::nullopt;
         }
         std::error_code ec;
         fs::rename(parcial, instalador, ec);
         if (ec) {
-            borrar(parcial);
+            _descartar(instalador);
             return std::nullopt;
         }
     } catch (...) {
-        borrar(parcial);
-        return std::nullopt;
-    }
-
-    try {
-        if (!red.verificar || !red.verificar(instalador)) {
-            borrar(instalador);
-            return std::nullopt;
-        }
-    } catch (...) {
-        borrar(instalador);
+        _descartar(instalador);
         return std::nullopt;
     }
     _desbloquear(instalador);
@@ -309,7 +439,7 @@ bool _desbloquear(const fs::path& archivo)
         if (ec)
             completo = archivo;
         return powershell_esperar({"-NoProfile", "-Command", "Unblock-File -LiteralPath $env:BRISVANE_SETUP"},
-                                  "BRISVANE_SETUP", completo);
+                                  "BRISVANE_SETUP", completo, carpeta_temporal());
     } catch (...) {
         return false;
     }
@@ -335,10 +465,7 @@ void marcar_intento(const QString& version)
     try {
         ordered_json datos = ordered_json::object();
         datos["version"] = version.toStdString();
-        const std::string texto = one_line_json(datos);
-        std::ofstream out(_archivo_intento(), std::ios::binary | std::ios::trunc);
-        if (out)
-            out << texto;
+        write_small_file(_archivo_intento(), one_line_json(datos));
     } catch (...) {
     }
 }
@@ -397,21 +524,24 @@ bool lanzar(const fs::path& instalador)
             return false;
         const QString texto = _guion(QDir::toNativeSeparators(texto_de_ruta(instalador)), programa,
                                      QCoreApplication::applicationPid());
-        const QString guion = QDir::toNativeSeparators(texto_de_ruta(carpeta_temporal() / GUION));
+        const fs::path destino = instalador.parent_path() / GUION;
+        const QString guion = QDir::toNativeSeparators(texto_de_ruta(destino));
 
         // Windows PowerShell reads a script without a byte-order mark in the system's ANSI code page, which
         // would garble any path outside ASCII (a user folder named with an accent); the mark makes it read
-        // the script as UTF-8.
+        // the script as UTF-8. The script is a new file: whatever stood at its name (a link included) is
+        // removed, never written through.
+        borrar(destino);
         QFile archivo(guion);
-        if (!archivo.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!archivo.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return false;
         const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + texto.toUtf8();
         const bool escrito = archivo.write(bytes) == bytes.size() && archivo.flush();
         archivo.close();
         if (!escrito)
             return false;
-        return powershell_separado(
-            {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", guion.toStdString()});
+        return powershell_separado({"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", guion.toStdString()},
+                                   carpeta_temporal());
     } catch (...) {
         return false;
     }

@@ -30,8 +30,18 @@ namespace brisvane {
 // carry. Build settings (BRISVANE_SITIO, BRISVANE_FIRMANTE); the defaults name a reserved host.
 inline constexpr const char* _SITIO = BRISVANE_SITIO;
 inline constexpr const char* _FIRMANTE = BRISVANE_FIRMANTE;
+// SHA-256 thumbprints of the certificates allowed to sign installers (hexadecimal, separated by blanks,
+// commas or semicolons). A build setting (BRISVANE_HUELLAS); when empty, any certificate whose subject
+// names `_FIRMANTE` is taken.
+inline constexpr const char* _HUELLAS = BRISVANE_HUELLAS;
+// The largest installer taken, in bytes. A build setting (BRISVANE_TAMANO_INSTALADOR), 200 MiB by default.
+inline constexpr qint64 TAMANO_MAXIMO_INSTALADOR = BRISVANE_TAMANO_INSTALADOR;
+// The largest manifest taken, in bytes.
+inline constexpr qint64 TAMANO_MAXIMO_MANIFIESTO = 65536;
 
-// Names of the files in the user's temporary folder.
+// Names of the files of a download. They lie in a folder made for the download alone, inside the user's
+// temporary folder (CARPETA followed by random characters).
+inline constexpr const char* CARPETA = "Brisvane-actualizacion-";
 inline constexpr const char* PARCIAL = "Brisvane-actualizacion.parcial";
 inline constexpr const char* INSTALADOR = "Brisvane-actualizacion.exe";
 inline constexpr const char* GUION = "brisvane-actualizar.ps1";
@@ -49,8 +59,12 @@ struct RedActualizacion {
     QList<QSslCertificate> autoridades;
     int espera_manifiesto_ms = 20000; // connecting and each read
     int espera_descarga_ms = 60000;   // connecting and each read
+    int plazo_manifiesto_ms = 60000;  // the whole manifest request
+    int plazo_descarga_ms = 3600000;  // the whole installer request
     int redirecciones = 10;           // most redirects one request follows
-    // Checks a complete installer; the default is the system's signature check against `_FIRMANTE`.
+    qint64 tamano_maximo = TAMANO_MAXIMO_INSTALADOR;
+    // Checks the signature of a complete installer; the default is the system's check against
+    // `_FIRMANTE` and `_HUELLAS`.
     std::function<bool(const std::filesystem::path&)> verificar;
 
     RedActualizacion();
@@ -62,12 +76,16 @@ struct Oferta {
     QString url;
 };
 
-// A version text as numbers: pieces between dots, each piece's ASCII digits read together ("8-beta2" is
-// 82, no digit is 0), padded with zeros to three numbers. A number too large for 64 bits counts as the
-// largest one.
+// Whether `texto` is a version text: two to four numbers of one to nine ASCII digits joined by dots
+// ("1.0.9", "1.0.9.2"). Anything else ("1.0.9-rc1", "2", "1.0.9|x", markup) is no version.
+bool version_valida(const QString& texto);
+// A version text as its numbers, padded with zeros to three; empty when the text is no version.
 std::vector<std::uint64_t> _numeros(const QString& texto);
-// Whether `remota` is newer than `local`: the first unequal number decides, else the longer list is newer.
+// Whether `remota` is newer than `local`: both must be version texts; missing numbers count as zeros
+// ("1.0.8.0" is 1.0.8), and the first unequal number decides.
 bool es_mas_nueva(const QString& remota, const QString& local = QString::fromUtf8(VERSION));
+// Whether two version texts name the same version ("1.0.9" and "1.0.9.0" do).
+bool misma_version(const QString& una, const QString& otra);
 
 // The installer address rule: scheme https (any case), host (without user information and port, lower
 // case) exactly `sitio`, path (without query and fragment) ending in ".exe" in any case. An address that
@@ -82,18 +100,35 @@ struct _MismoSitio {
     bool redirect_request(const QUrl& destino) const { return _url_de_instalador(destino, sitio); }
 };
 
-// Asks the manifest (redirects followed, but never from HTTPS to plain HTTP) for a newer version whose
-// installer address passes the rule; nothing on any failure or when nothing newer is offered.
+// Asks the manifest for a newer version whose installer address passes the rule; nothing on any failure
+// or when nothing newer is offered. Redirects are followed only to the manifest's own host over HTTPS; a
+// body above TAMANO_MAXIMO_MANIFIESTO bytes, nesting deeper than the state files allow, a version member
+// that is no version text, or a request outlasting `plazo_manifiesto_ms` gives nothing.
 std::optional<Oferta> consultar(const RedActualizacion& red = {});
 
-// Downloads the installer at `url` into the temporary folder, in blocks of at most BLOQUE bytes,
-// reporting whole percentages to `al_avance` (at 4 %, then at least 5 points apart; only when a length is
-// announced). A body below TAMANO_MINIMO bytes, any network or file failure, a redirect that breaks the
-// address rule or an installer that fails verification gives nothing and leaves neither the partial file
-// nor the installer behind. Otherwise the verified installer, unblocked, is the result.
-std::optional<std::filesystem::path> descargar(const QString& url,
+// Whether `archivo` is a regular file (not a link) whose own version resource names exactly `version`,
+// that version is newer than VERSION and the file passes `red.verificar`.
+bool _instalador_valido(const std::filesystem::path& archivo, const QString& version,
+                        const RedActualizacion& red);
+
+// Downloads the installer of `version` at `url` into a folder made for this download alone (see
+// CARPETA), in blocks of at most BLOQUE bytes, reporting whole percentages to `al_avance` (at 4 %, then at
+// least 5 points apart; only when a length is announced). The partial file is created new, and checked
+// with _instalador_valido before it takes the installer's name. A body below TAMANO_MINIMO bytes or above
+// `red.tamano_maximo`, a body whose length differs from the announced one, any network or file failure, a
+// redirect that breaks the address rule, a request outlasting `plazo_descarga_ms` or an installer that
+// fails the check gives nothing and leaves nothing behind. Otherwise the checked installer, unblocked, is
+// the result.
+std::optional<std::filesystem::path> descargar(const QString& url, const QString& version,
                                                const std::function<void(int)>& al_avance = {},
                                                const RedActualizacion& red = {});
+// Removes the folders of downloads that are more than a day old (a download takes an hour at most, and
+// the hand-over starts its installer within seconds), which earlier runs left behind after their
+// installer had run. Called by `descargar` before it starts.
+void _limpiar_descargas_viejas();
+// Removes what a download left in its folder (installer, partial file, hand-over script) and the folder
+// when that leaves it empty.
+void _descartar(const std::filesystem::path& instalador);
 
 // Removes the mark Windows puts on downloaded files (PowerShell Unblock-File). The path reaches PowerShell
 // only through the environment variable BRISVANE_SETUP. False when PowerShell could not be started.
@@ -116,8 +151,9 @@ QString _comillas(const QString& texto);
 // The hand-over script's text for the installer `instalador`, the program `programa` and its process id.
 QString _guion(const QString& instalador, const QString& programa, qint64 proceso);
 
-// Writes the hand-over script into the temporary folder (UTF-8 with a byte-order mark, so that Windows
-// PowerShell reads paths outside ASCII correctly) and starts it with PowerShell, detached. The script waits
+// Writes the hand-over script beside the installer, in the download's own folder, as a new file (UTF-8
+// with a byte-order mark, so that Windows PowerShell reads paths outside ASCII correctly) and starts it
+// with PowerShell, detached, in the temporary folder. The script waits
 // for this process to end, runs the installer elevated and, when it succeeds, starts the program again.
 // False when the script cannot be written or PowerShell cannot be started.
 bool lanzar(const std::filesystem::path& instalador);

@@ -2,16 +2,24 @@
 
 // Authenticode check of a downloaded installer. Qt-free; any thread. Never throws.
 
+#include <array>
 #include <filesystem>
 #include <string>
 
 namespace brisvane {
 
 // True only when the system reports a valid Authenticode signature on `archivo` (checked without any user
-// interface, revocation of the whole chain included) and the subject of the certificate that signed it
-// names `firmante` (UTF-8) exactly, as its common name or its organisation. Where Authenticode does not
-// exist nothing can be verified, so the answer there is always false: an unverified file must never be
-// kept or run.
-bool firma_valida(const std::filesystem::path& archivo, const std::string& firmante);
+// interface, revocation of the whole chain included), the subject of the certificate that signed it
+// names `firmante` (UTF-8) exactly, as its common name or its organisation, and that certificate's SHA-256
+// thumbprint is accepted by `huellas` (see huella_admitida). Where Authenticode does not exist nothing can
+// be verified, so the answer there is always false: an unverified file must never be kept or run.
+bool firma_valida(const std::filesystem::path& archivo, const std::string& firmante,
+                  const std::string& huellas);
+
+// Whether the list `huellas` accepts the certificate thumbprint `huella`. The list holds SHA-256
+// thumbprints as 64 hexadecimal digits in either case, optionally with colons between the digit pairs,
+// separated by blanks, commas or semicolons. An empty list accepts every certificate; otherwise only a
+// listed one is accepted, so a list of nothing but malformed entries accepts none.
+bool huella_admitida(const std::array<unsigned char, 32>& huella, const std::string& huellas);
 
 } // namespace brisvane

@@ -3,7 +3,7 @@
 namespace brisvane {
 
 // No Authenticode outside Windows: nothing passes.
-bool firma_valida(const std::filesystem::path&, const std::string&)
+bool firma_valida(const std::filesystem::path&, const std::string&, const std::string&)
 {
     return false;
 }

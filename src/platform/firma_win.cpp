@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <array>
 #include <string>
 
 namespace brisvane {
@@ -38,7 +39,18 @@ std::wstring atributo(PCCERT_CONTEXT cert, const char* oid)
     return out;
 }
 
-bool firmado_por(HANDLE estado, const std::wstring& firmante)
+// The SHA-256 thumbprint of a certificate: the hash of its encoded form.
+bool huella_de(PCCERT_CONTEXT cert, std::array<unsigned char, 32>& huella)
+{
+    DWORD n = static_cast<DWORD>(huella.size());
+    return CryptHashCertificate2(L"SHA256", 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
+                                 huella.data(), &n) &&
+           n == huella.size();
+}
+
+// The certificate that signed the file, as the verification found it: its subject must name the
+// publisher, and its thumbprint be one the build accepts.
+bool firmado_por(HANDLE estado, const std::wstring& firmante, const std::string& huellas)
 {
     CRYPT_PROVIDER_DATA* datos = WTHelperProvDataFromStateData(estado);
     if (!datos)
@@ -47,13 +59,16 @@ bool firmado_por(HANDLE estado, const std::wstring& firmante)
     if (!firma || firma->csCertChain == 0 || !firma->pasCertChain || !firma->pasCertChain[0].pCert)
         return false;
     PCCERT_CONTEXT cert = firma->pasCertChain[0].pCert;
-    return atributo(cert, szOID_COMMON_NAME) == firmante ||
-           atributo(cert, szOID_ORGANIZATION_NAME) == firmante;
+    if (atributo(cert, szOID_COMMON_NAME) != firmante && atributo(cert, szOID_ORGANIZATION_NAME) != firmante)
+        return false;
+    std::array<unsigned char, 32> huella{};
+    return huella_de(cert, huella) && huella_admitida(huella, huellas);
 }
 
 } // namespace
 
-bool firma_valida(const std::filesystem::path& archivo, const std::string& firmante)
+bool firma_valida(const std::filesystem::path& archivo, const std::string& firmante,
+                  const std::string& huellas)
 {
     const std::wstring nombre = ancho(firmante);
     if (nombre.empty())
@@ -75,7 +90,7 @@ bool firma_valida(const std::filesystem::path& archivo, const std::string& firma
     GUID accion = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const HWND sin_ventana = static_cast<HWND>(INVALID_HANDLE_VALUE);
     const LONG resultado = WinVerifyTrust(sin_ventana, &accion, &datos);
-    const bool valida = resultado == ERROR_SUCCESS && firmado_por(datos.hWVTStateData, nombre);
+    const bool valida = resultado == ERROR_SUCCESS && firmado_por(datos.hWVTStateData, nombre, huellas);
 
     // The verification keeps state until it is closed, whatever its outcome.
     datos.dwStateAction = WTD_STATEACTION_CLOSE;

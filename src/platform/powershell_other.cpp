@@ -28,8 +28,9 @@ std::vector<char*> argv_de(std::vector<std::string>& textos)
 
 // Spawns the program; `entorno` null means this process's environment. Descriptors above the standard
 // three are closed in the child, and with `separado` the standard three read and write the null device
-// and the child gets a session of its own.
-bool lanzar_proceso(std::vector<std::string> argumentos, char* const* entorno, bool separado, pid_t* pid)
+// and the child gets a session of its own. The child starts in `carpeta`.
+bool lanzar_proceso(std::vector<std::string> argumentos, char* const* entorno, bool separado,
+                    const std::filesystem::path& carpeta, pid_t* pid)
 {
     argumentos.insert(argumentos.begin(), PROGRAMA);
     std::vector<char*> argv = argv_de(argumentos);
@@ -49,6 +50,8 @@ bool lanzar_proceso(std::vector<std::string> argumentos, char* const* entorno, b
         posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID);
     }
     posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+    if (!carpeta.empty())
+        posix_spawn_file_actions_addchdir_np(&acciones, carpeta.c_str());
     const int rc =
         posix_spawnp(pid, PROGRAMA, &acciones, &atributos, argv.data(), entorno ? entorno : environ);
     posix_spawnattr_destroy(&atributos);
@@ -59,7 +62,7 @@ bool lanzar_proceso(std::vector<std::string> argumentos, char* const* entorno, b
 } // namespace
 
 bool powershell_esperar(const std::vector<std::string>& argumentos, const std::string& variable,
-                        const std::filesystem::path& valor)
+                        const std::filesystem::path& valor, const std::filesystem::path& carpeta)
 {
     try {
         const std::string prefijo = variable + "=";
@@ -72,7 +75,7 @@ bool powershell_esperar(const std::vector<std::string>& argumentos, const std::s
         std::vector<char*> entorno = argv_de(textos);
 
         pid_t pid = 0;
-        if (!lanzar_proceso(argumentos, entorno.data(), false, &pid))
+        if (!lanzar_proceso(argumentos, entorno.data(), false, carpeta, &pid))
             return false;
         int estado = 0;
         while (waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
@@ -83,11 +86,11 @@ bool powershell_esperar(const std::vector<std::string>& argumentos, const std::s
     }
 }
 
-bool powershell_separado(const std::vector<std::string>& argumentos)
+bool powershell_separado(const std::vector<std::string>& argumentos, const std::filesystem::path& carpeta)
 {
     try {
         pid_t pid = 0;
-        return lanzar_proceso(argumentos, nullptr, true, &pid);
+        return lanzar_proceso(argumentos, nullptr, true, carpeta, &pid);
     } catch (...) {
         return false;
     }

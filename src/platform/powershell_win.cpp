@@ -102,8 +102,10 @@ std::wstring bloque_de_entorno(const std::wstring& nombre, const std::wstring& v
     return bloque;
 }
 
-// Creates the process without inheriting any handle; the process handle is returned open when asked.
-bool crear(const std::vector<std::string>& argumentos, DWORD banderas, wchar_t* entorno, HANDLE* proceso)
+// Creates the process in the working folder `carpeta` without inheriting any handle; the process handle
+// is returned open when asked.
+bool crear(const std::vector<std::string>& argumentos, DWORD banderas, wchar_t* entorno,
+           const std::filesystem::path& carpeta, HANDLE* proceso)
 {
     const std::wstring exe = programa();
     if (exe.empty())
@@ -112,8 +114,9 @@ bool crear(const std::vector<std::string>& argumentos, DWORD banderas, wchar_t* 
     STARTUPINFOW inicio{};
     inicio.cb = sizeof(inicio);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), linea.data(), nullptr, nullptr, FALSE, banderas, entorno, nullptr,
-                        &inicio, &info))
+    const std::wstring trabajo = carpeta.wstring();
+    if (!CreateProcessW(exe.c_str(), linea.data(), nullptr, nullptr, FALSE, banderas, entorno,
+                        trabajo.empty() ? nullptr : trabajo.c_str(), &inicio, &info))
         return false;
     CloseHandle(info.hThread);
     if (proceso)
@@ -126,12 +129,13 @@ bool crear(const std::vector<std::string>& argumentos, DWORD banderas, wchar_t* 
 } // namespace
 
 bool powershell_esperar(const std::vector<std::string>& argumentos, const std::string& variable,
-                        const std::filesystem::path& valor)
+                        const std::filesystem::path& valor, const std::filesystem::path& carpeta)
 {
     try {
         std::wstring entorno = bloque_de_entorno(ancho(variable), valor.wstring());
         HANDLE proceso = nullptr;
-        if (!crear(argumentos, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, entorno.data(), &proceso))
+        if (!crear(argumentos, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, entorno.data(), carpeta,
+                   &proceso))
             return false;
         WaitForSingleObject(proceso, INFINITE);
         CloseHandle(proceso);
@@ -141,10 +145,10 @@ bool powershell_esperar(const std::vector<std::string>& argumentos, const std::s
     }
 }
 
-bool powershell_separado(const std::vector<std::string>& argumentos)
+bool powershell_separado(const std::vector<std::string>& argumentos, const std::filesystem::path& carpeta)
 {
     try {
-        return crear(argumentos, 0, nullptr, nullptr);
+        return crear(argumentos, 0, nullptr, carpeta, nullptr);
     } catch (...) {
         return false;
     }

@@ -1,7 +1,10 @@
 #include "models/actualizacion.h"
 
 #include "models/settings.h"
+#include "models/version_pe.h"
+#include "platform/firma.h"
 #include "support/https_server.h"
+#include "support/instalador.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +16,13 @@
 
 using namespace brisvane;
 using brisvane::test::HttpsServer;
+using brisvane::test::instalador_de_prueba;
 using brisvane::test::Respuesta;
 namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
+using VersionLeida = std::optional<std::array<std::uint16_t, 4>>;
+Q_DECLARE_METATYPE(VersionLeida)
 Q_DECLARE_METATYPE(brisvane::test::Respuesta)
 
 namespace {
@@ -49,8 +55,21 @@ class TestActualizacion : public QObject {
     std::unique_ptr<HttpsServer> servidor;
 
     fs::path tmp() const { return ruta(temporal.path()); }
-    fs::path parcial() const { return tmp() / "Brisvane-actualizacion.parcial"; }
-    fs::path instalador() const { return tmp() / "Brisvane-actualizacion.exe"; }
+    // What lies in the temporary folder.
+    QStringList restos() const
+    {
+        return QDir(temporal.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    // A downloaded installer: its own name, in a folder of its own in the temporary folder.
+    void es_descarga(const fs::path& p) const
+    {
+        QCOMPARE(p.filename(), fs::path("Brisvane-actualizacion.exe"));
+        QCOMPARE(p.parent_path().parent_path(), tmp());
+        QVERIFY(p.parent_path().filename().string().rfind("Brisvane-actualizacion-", 0) == 0);
+        QCOMPARE(QDir(QString::fromStdString(p.parent_path().string())).entryList(QDir::Files),
+                 QStringList{"Brisvane-actualizacion.exe"});
+    }
 
     // Settings that reach the local server and trust its certificate; verification passes unless replaced.
     RedActualizacion red(bool aceptar = true) const
@@ -77,6 +96,11 @@ class TestActualizacion : public QObject {
         r.relleno = n;
         return r;
     }
+    // The installer of version 1.0.9, `n` bytes long.
+    static Respuesta instalador(qint64 n, const char* version = "1.0.9")
+    {
+        return cuerpo(instalador_de_prueba(version, n));
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -91,25 +115,32 @@ private Q_SLOTS:
         servidor = std::make_unique<HttpsServer>();
         QVERIFY(servidor->isListening());
         std::error_code ec;
-        fs::remove(parcial(), ec);
-        fs::remove(instalador(), ec);
+        for (const QString& resto : restos())
+            fs::remove_all(tmp() / resto.toStdString(), ec);
         fs::remove(_archivo_intento(), ec);
     }
 
     void numeros_data()
     {
+        using V = std::vector<std::uint64_t>;
         QTest::addColumn<QString>("texto");
-        QTest::addColumn<std::vector<std::uint64_t>>("numeros");
-        QTest::newRow("three numbers") << "1.0.8" << std::vector<std::uint64_t>{1, 0, 8};
-        QTest::newRow("padded to three") << "2" << std::vector<std::uint64_t>{2, 0, 0};
-        QTest::newRow("empty text") << "" << std::vector<std::uint64_t>{0, 0, 0};
-        QTest::newRow("four numbers kept") << "1.0.8.0" << std::vector<std::uint64_t>{1, 0, 8, 0};
-        QTest::newRow("digits of a piece joined") << "1.0.8-beta2" << std::vector<std::uint64_t>{1, 0, 82};
-        QTest::newRow("piece without digits is 0") << "v1..x" << std::vector<std::uint64_t>{1, 0, 0};
-        QTest::newRow("only ASCII digits count")
-            << QString::fromUtf8("1.٣.4") << std::vector<std::uint64_t>{1, 0, 4};
-        QTest::newRow("too large saturates")
-            << "123456789012345678901234567890.1" << std::vector<std::uint64_t>{UINT64_MAX, 1, 0};
+        QTest::addColumn<V>("numeros");
+        QTest::newRow("three numbers") << "1.0.8" << V{1, 0, 8};
+        QTest::newRow("two, padded to three") << "1.1" << V{1, 1, 0};
+        QTest::newRow("four numbers kept") << "1.0.8.0" << V{1, 0, 8, 0};
+        QTest::newRow("nine digits") << "123456789.0" << V{123456789, 0, 0};
+        QTest::newRow("ten digits") << "1234567890.0" << V{};
+        QTest::newRow("one number") << "2" << V{};
+        QTest::newRow("five numbers") << "1.0.8.0.1" << V{};
+        QTest::newRow("empty text") << "" << V{};
+        QTest::newRow("pre-release") << "1.0.8-rc1" << V{};
+        QTest::newRow("empty piece") << "1..8" << V{};
+        QTest::newRow("letter prefix") << "v1.0" << V{};
+        QTest::newRow("sign") << "+1.0" << V{};
+        QTest::newRow("blank") << " 1.0.9" << V{};
+        QTest::newRow("bar and path") << "1.0.9|C:/x.exe" << V{};
+        QTest::newRow("markup") << "<b>1.0.9</b>" << V{};
+        QTest::newRow("digits of another script") << QString::fromUtf8("1.٣.4") << V{};
     }
     void numeros()
     {
@@ -131,18 +162,24 @@ private Q_SLOTS:
                                          << "1.0.8" << true;
         QTest::newRow("minor") << "1.1"
                                << "1.0.8" << true;
-        QTest::newRow("major only") << "2"
-                                    << "1.0.8" << true;
-        QTest::newRow("fourth number is newer") << "1.0.8.0"
-                                                << "1.0.8" << true;
-        QTest::newRow("beta reads 82") << "1.0.8-beta2"
+        QTest::newRow("major") << "2.0"
+                               << "1.0.8" << true;
+        QTest::newRow("fourth zero is the same") << "1.0.8.0"
+                                                 << "1.0.8" << false;
+        QTest::newRow("fourth number") << "1.0.8.1"
                                        << "1.0.8" << true;
         QTest::newRow("padding makes equal") << "1.1"
                                              << "1.1.0" << false;
         QTest::newRow("numeric not textual") << "1.0.9"
                                              << "1.0.10" << false;
-        QTest::newRow("garbage is zero") << "abc"
-                                         << "1.0.8" << false;
+        QTest::newRow("pre-release is no version") << "1.0.8-rc1"
+                                                   << "1.0.8" << false;
+        QTest::newRow("one number is no version") << "2"
+                                                  << "1.0.8" << false;
+        QTest::newRow("garbage") << "abc"
+                                 << "1.0.8" << false;
+        QTest::newRow("local no version") << "1.0.9"
+                                          << "x" << false;
     }
     void mas_nueva()
     {
@@ -156,6 +193,72 @@ private Q_SLOTS:
     {
         QVERIFY(!es_mas_nueva("1.0.8"));
         QVERIFY(es_mas_nueva("1.0.9"));
+        QVERIFY(misma_version("1.0.9", "1.0.9.0"));
+        QVERIFY(!misma_version("1.0.9", "1.0.9.1"));
+        QVERIFY(!misma_version("1.0.9-rc1", "1.0.9-rc1"));
+    }
+
+    // The version resource read from real Windows executables, whole and damaged.
+    void version_de_ejecutable_data()
+    {
+        using R = VersionLeida;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<R>("version");
+        const QByteArray exe = instalador_de_prueba("1.0.9", 0);
+        QTest::newRow("installer") << exe << R{{1, 0, 9, 0}};
+        QTest::newRow("with data after the image")
+            << instalador_de_prueba("1.1.0", 300000) << R{{1, 1, 0, 0}};
+        QTest::newRow("cut in half") << exe.left(exe.size() / 2) << R{};
+        QTest::newRow("headers only") << exe.left(1024) << R{};
+        QByteArray lejos = exe;
+        lejos[0x3C] = '\xF0';
+        lejos[0x3F] = '\xFF';
+        QTest::newRow("header offset past the end") << lejos << R{};
+        QByteArray sin_firma = exe;
+        const qsizetype fija = sin_firma.indexOf(QByteArray("\xBD\x04\xEF\xFE", 4));
+        QVERIFY(fija > 0);
+        sin_firma[fija] = 0;
+        QTest::newRow("fixed information without its signature") << sin_firma << R{};
+        QTest::newRow("no executable") << test::contenido(200000) << R{};
+        QTest::newRow("empty") << QByteArray() << R{};
+    }
+    void version_de_ejecutable()
+    {
+        using R = VersionLeida;
+        QFETCH(QByteArray, bytes);
+        QFETCH(R, version);
+        const fs::path p = tmp() / "prueba.exe";
+        escribir(p, bytes.toStdString());
+        QCOMPARE(brisvane::version_de_ejecutable(p), version);
+    }
+
+    void huellas_data()
+    {
+        QTest::addColumn<QString>("lista");
+        QTest::addColumn<bool>("admitida");
+        // The thumbprint checked is 00 01 02 ... 1f.
+        const QString propia = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+        const QString otra = "ff" + propia.mid(2);
+        QTest::newRow("no list accepts any") << "" << true;
+        QTest::newRow("blanks only") << "  ;, " << true;
+        QTest::newRow("listed") << propia << true;
+        QTest::newRow("upper case with colons") << "00:01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:"
+                                                   "13:14:15:16:17:18:19:1A:1B:1C:1D:1E:1F"
+                                                << true;
+        QTest::newRow("second of two") << otra + "; " + propia.toUpper() << true;
+        QTest::newRow("another certificate") << otra << false;
+        QTest::newRow("a prefix is not enough") << propia.left(40) << false;
+        QTest::newRow("longer") << propia + "00" << false;
+        QTest::newRow("malformed entry only") << "xyz" << false;
+    }
+    void huellas()
+    {
+        QFETCH(QString, lista);
+        QFETCH(bool, admitida);
+        std::array<unsigned char, 32> huella{};
+        for (size_t i = 0; i < huella.size(); ++i)
+            huella[i] = static_cast<unsigned char>(i);
+        QCOMPARE(huella_admitida(huella, lista.toStdString()), admitida);
     }
 
     void regla_de_instalador_data()
@@ -200,6 +303,7 @@ private Q_SLOTS:
         QVERIFY(r.manifiesto.startsWith("https://" + r.sitio + "/"));
         QCOMPARE(r.espera_manifiesto_ms, 20000);
         QCOMPARE(r.espera_descarga_ms, 60000);
+        QCOMPARE(r.tamano_maximo, qint64(200) * 1024 * 1024);
     }
 
     void intento_round_trip()
@@ -214,7 +318,9 @@ private Q_SLOTS:
 
         marcar_intento(QString::fromUtf8("1.0.9-ñ"));
         QCOMPARE(leer(_archivo_intento()), std::string(R"({"version": "1.0.9-\u00f1"})"));
-        QVERIFY(ya_intentada(QString::fromUtf8("1.0.9-ñ")));
+        QVERIFY(!ya_intentada(QString::fromUtf8("1.0.9-ñ"))); // no version
+        olvidar_intento_viejo();
+        QVERIFY(!fs::exists(_archivo_intento()));
 
         marcar_intento("1.0.8");
         QVERIFY(!ya_intentada("1.0.8")); // not newer than the installed version
@@ -264,11 +370,17 @@ private Q_SLOTS:
 
     void lanzar_writes_script_and_fails_without_powershell()
     {
+        // Something planted at the script's name is replaced, never written through.
+        const fs::path ajeno = ruta(datos.path()) / "ajeno.txt";
+        escribir(ajeno, "ajeno");
+        fs::create_symlink(ajeno, tmp() / "brisvane-actualizar.ps1");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
         const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
         qputenv("PATH", path);
         QVERIFY(!iniciado);
+        QCOMPARE(leer(ajeno), std::string("ajeno"));
+        QVERIFY(fs::is_regular_file(fs::symlink_status(tmp() / "brisvane-actualizar.ps1")));
 
         const std::string texto = leer(tmp() / "brisvane-actualizar.ps1");
         QVERIFY(texto.rfind("\xEF\xBB\xBF", 0) == 0); // read as UTF-8 by Windows PowerShell
@@ -282,24 +394,26 @@ private Q_SLOTS:
         QCOMPARE(lineas[12], "  Start-Process -FilePath '" + QCoreApplication::applicationFilePath() + "'");
     }
 
-    // A stand-in PowerShell on the search path records how it was started.
+    // A stand-in PowerShell on the search path records how and where it was started.
     void powershell_gets_arguments_and_path_only_by_variable()
     {
-        const QString bin = temporal.path() + "/bin";
+        const QString bin = datos.path() + "/bin";
         QDir().mkpath(bin);
-        const QString registro = temporal.path() + "/registro.txt";
+        const QString registro = datos.path() + "/registro.txt";
         QFile falso(bin + "/powershell");
         QVERIFY(falso.open(QIODevice::WriteOnly));
-        falso.write("#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
-                    "printf 'SETUP=%s\\n' \"$BRISVANE_SETUP\"; } > \"$REGISTRO.tmp\"\n"
-                    "mv \"$REGISTRO.tmp\" \"$REGISTRO\"\n");
+        falso.write(
+            "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; "
+            "printf 'SETUP=%s\\n' \"$BRISVANE_SETUP\"; printf 'PWD=%s\\n' \"$(pwd)\"; } > \"$REGISTRO.tmp\"\n"
+            "mv \"$REGISTRO.tmp\" \"$REGISTRO\"\n");
         falso.close();
         falso.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8() + ":" + path);
         qputenv("REGISTRO", registro.toUtf8());
 
-        const fs::path archivo = tmp() / "a b'c.exe";
+        fs::create_directory(tmp() / "d");
+        const fs::path archivo = tmp() / "d" / "a b'c.exe";
         const bool desbloqueado = _desbloquear(archivo);
         const std::string uno = leer(registro.toStdString());
         QFile::remove(registro);
@@ -311,10 +425,11 @@ private Q_SLOTS:
 
         QVERIFY(desbloqueado);
         QCOMPARE(uno, "[-NoProfile]\n[-Command]\n[Unblock-File -LiteralPath $env:BRISVANE_SETUP]\nSETUP=" +
-                          archivo.string() + "\n");
+                          archivo.string() + "\nPWD=" + tmp().string() + "\n");
         QVERIFY(iniciado);
         QCOMPARE(dos, "[-NoProfile]\n[-ExecutionPolicy]\n[Bypass]\n[-File]\n[" +
-                          (tmp() / "brisvane-actualizar.ps1").string() + "]\nSETUP=\n");
+                          (tmp() / "d" / "brisvane-actualizar.ps1").string() +
+                          "]\nSETUP=\nPWD=" + tmp().string() + "\n");
     }
 
     void consultar_data()
@@ -326,9 +441,9 @@ private Q_SLOTS:
         QTest::newRow("newer") << "{\"version\": \"1.0.9\", " + url + "}" << 200 << "1.0.9";
         QTest::newRow("blanks trimmed")
             << QByteArray("{\"version\": \" 1.1\\n\", \"url\": \" SITIO/a.EXE \"}") << 200 << "1.1";
-        QTest::newRow("number as version") << "{\"version\": 2, " + url + "}" << 200 << "2";
+        QTest::newRow("number as version") << "{\"version\": 1.1, " + url + "}" << 200 << "1.1";
         QTest::newRow("other members ignored")
-            << "{\"notas\": [1], \"version\": \"1.0.8.0\", " + url + "}" << 200 << "1.0.8.0";
+            << "{\"notas\": [1], \"version\": \"1.0.8.1\", " + url + "}" << 200 << "1.0.8.1";
         QTest::newRow("same version") << "{\"version\": \"1.0.8\", " + url + "}" << 200 << "";
         QTest::newRow("older") << "{\"version\": \"1.0.7\", " + url + "}" << 200 << "";
         QTest::newRow("no version") << "{" + url + "}" << 200 << "";
@@ -405,38 +520,68 @@ private Q_SLOTS:
     void descargar_reports_progress_and_keeps_the_installer()
     {
         const qint64 n = 27000000; // more than 100 blocks of 256 KiB
-        servidor->responder("/a.exe", relleno(n));
+        const QByteArray bytes = instalador_de_prueba("1.0.9", n);
+        servidor->responder("/a.exe", cuerpo(bytes));
         QList<int> avances;
-        fs::path verificado;
+        QList<fs::path> verificados;
         RedActualizacion r = red();
         r.verificar = [&](const fs::path& p) {
-            verificado = p;
+            verificados.append(p);
             return true;
         };
         const auto hecho = descargar(
-            servidor->url("/a.exe"), [&](int p) { avances.append(p); }, r);
+            servidor->url("/a.exe"), "1.0.9", [&](int p) { avances.append(p); }, r);
         QVERIFY(hecho);
-        QCOMPARE(*hecho, instalador());
-        QCOMPARE(verificado, instalador());
+        es_descarga(*hecho);
+        // Checked while it still has the partial file's name.
+        QCOMPARE(verificados, QList<fs::path>{hecho->parent_path() / "Brisvane-actualizacion.parcial"});
         QList<int> esperados;
         for (int p = 4; p <= 99; p += 5)
             esperados.append(p);
         QCOMPARE(avances, esperados);
-        QVERIFY(!fs::exists(parcial()));
-        QVERIFY(leer(instalador()) == test::contenido(n).toStdString());
+        QVERIFY(leer(*hecho) == bytes.toStdString());
+        QCOMPARE(fs::status(hecho->parent_path()).permissions() &
+                     (fs::perms::group_all | fs::perms::others_all),
+                 fs::perms::none);
+    }
+
+    void old_download_folders_are_removed()
+    {
+        const fs::path vieja = tmp() / "Brisvane-actualizacion-viejo";
+        const fs::path reciente = tmp() / "Brisvane-actualizacion-reciente";
+        const fs::path ajena = tmp() / "otra-vieja";
+        for (const fs::path& c : {vieja, reciente, ajena}) {
+            fs::create_directory(c);
+            escribir(c / "Brisvane-actualizacion.exe", "instalador");
+        }
+        const auto antes = fs::file_time_type::clock::now() - std::chrono::hours(25);
+        fs::last_write_time(vieja, antes);
+        fs::last_write_time(ajena, antes);
+        // A link by that name that leads to an old folder elsewhere: the link may go, never what it leads to.
+        const fs::path destino = ruta(datos.path()) / "destino";
+        fs::create_directory(destino);
+        escribir(destino / "dato", "dato");
+        fs::last_write_time(destino, antes);
+        fs::create_directory_symlink(destino, tmp() / "Brisvane-actualizacion-enlace");
+
+        _limpiar_descargas_viejas();
+        QVERIFY(!fs::exists(vieja));
+        QVERIFY(fs::exists(reciente / "Brisvane-actualizacion.exe"));
+        QVERIFY(fs::exists(ajena / "Brisvane-actualizacion.exe"));
+        QCOMPARE(leer(destino / "dato"), std::string("dato"));
     }
 
     void descargar_without_length_reports_nothing()
     {
-        Respuesta r = relleno(1200000);
+        Respuesta r = instalador(1200000);
         r.sin_longitud = true;
         servidor->responder("/a.exe", r);
         QList<int> avances;
         const auto hecho = descargar(
-            servidor->url("/a.exe"), [&](int p) { avances.append(p); }, red());
+            servidor->url("/a.exe"), "1.0.9.0", [&](int p) { avances.append(p); }, red());
         QVERIFY(hecho);
         QVERIFY(avances.isEmpty());
-        QCOMPARE(fs::file_size(instalador()), 1200000u);
+        QCOMPARE(fs::file_size(*hecho), 1200000u);
     }
 
     void descargar_size_floor_data()
@@ -445,37 +590,35 @@ private Q_SLOTS:
         QTest::addColumn<bool>("aceptado");
         QTest::newRow("one byte short") << qint64(999999) << false;
         QTest::newRow("exactly the floor") << qint64(1000000) << true;
-        QTest::newRow("empty body") << qint64(0) << false;
     }
     void descargar_size_floor()
     {
         QFETCH(qint64, tamano);
         QFETCH(bool, aceptado);
-        servidor->responder("/a.exe", relleno(tamano));
-        const auto hecho = descargar(servidor->url("/a.exe"), {}, red());
+        servidor->responder("/a.exe", instalador(tamano));
+        const auto hecho = descargar(servidor->url("/a.exe"), "1.0.9", {}, red());
         QCOMPARE(hecho.has_value(), aceptado);
-        QCOMPARE(fs::exists(instalador()), aceptado);
-        QVERIFY(!fs::exists(parcial()));
+        QCOMPARE(restos().size(), aceptado ? 1 : 0);
     }
 
     void descargar_failures_leave_nothing_data()
     {
         QTest::addColumn<Respuesta>("respuesta");
         QTest::addColumn<bool>("confiar");
-        Respuesta r = relleno(1500000);
+        Respuesta r = instalador(1500000);
         r.estado = 404;
         QTest::newRow("error status") << r << true;
-        r = relleno(1500000);
+        r = instalador(1500000);
         r.longitud = "mucho";
         QTest::newRow("length not a number") << r << true;
-        r = relleno(1500000);
+        r = instalador(1500000);
         r.parar_en = 600000;
         QTest::newRow("stalls in the body") << r << true;
-        r = relleno(1500000);
+        r = instalador(1500000);
         r.sin_longitud = true;
         r.parar_en = 600000;
         QTest::newRow("stalls without length") << r << true;
-        QTest::newRow("untrusted certificate") << relleno(1500000) << false;
+        QTest::newRow("untrusted certificate") << instalador(1500000) << false;
         for (const char* destino : {"https://localhost:PORT/b.exe", "http://127.0.0.1:PORT/b.exe", "/b.msi",
                                     "https://127.0.0.1.evil.com:PORT/b.exe"}) {
             r = Respuesta{};
@@ -491,15 +634,13 @@ private Q_SLOTS:
         for (auto& [nombre, valor] : respuesta.cabeceras)
             valor.replace("PORT", QByteArray::number(servidor->serverPort()));
         servidor->responder("/a.exe", respuesta);
-        servidor->responder("/b.exe", relleno(1500000));
-        servidor->responder("/b.msi", relleno(1500000));
-        escribir(parcial(), "left by an earlier run");
+        servidor->responder("/b.exe", instalador(1500000));
+        servidor->responder("/b.msi", instalador(1500000));
         RedActualizacion r = red();
         if (!confiar)
             r.autoridades.clear();
-        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
-        QVERIFY(!fs::exists(parcial()));
-        QVERIFY(!fs::exists(instalador()));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9", {}, r));
+        QCOMPARE(restos(), QStringList{});
         // A refused redirect is never followed; an untrusted server never sees the request.
         QCOMPARE(servidor->pedidos(), confiar ? QStringList{"/a.exe"} : QStringList{});
     }
@@ -510,8 +651,8 @@ private Q_SLOTS:
         mover.estado = 301;
         mover.cabeceras = {{"Location", "/descargas/Brisvane-1.0.9.EXE"}};
         servidor->responder("/a.exe", mover);
-        servidor->responder("/descargas/Brisvane-1.0.9.EXE", relleno(1000000));
-        const auto hecho = descargar(servidor->url("/a.exe"), {}, red());
+        servidor->responder("/descargas/Brisvane-1.0.9.EXE", instalador(1000000));
+        const auto hecho = descargar(servidor->url("/a.exe"), "1.0.9", {}, red());
         QVERIFY(hecho);
         QCOMPARE(servidor->pedidos(), (QStringList{"/a.exe", "/descargas/Brisvane-1.0.9.EXE"}));
         QCOMPARE(fs::file_size(*hecho), 1000000u);
@@ -519,26 +660,27 @@ private Q_SLOTS:
 
     void descargar_refuses_address_without_request()
     {
-        servidor->responder("/a.msi", relleno(1000000));
-        QVERIFY(!descargar(servidor->url("/a.msi"), {}, red()));
-        QVERIFY(!descargar(servidor->url("/a.exe", "localhost"), {}, red()));
+        servidor->responder("/a.msi", instalador(1000000));
+        QVERIFY(!descargar(servidor->url("/a.msi"), "1.0.9", {}, red()));
+        QVERIFY(!descargar(servidor->url("/a.exe", "localhost"), "1.0.9", {}, red()));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9-rc1", {}, red()));
         QVERIFY(servidor->pedidos().isEmpty());
+        QCOMPARE(restos(), QStringList{});
     }
 
     void unverified_installer_is_deleted()
     {
-        servidor->responder("/a.exe", relleno(1000000));
+        servidor->responder("/a.exe", instalador(1000000));
         RedActualizacion r = red();
         r.verificar = RedActualizacion().verificar; // the system's check: none exists here
-        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9", {}, r));
         QCOMPARE(servidor->pedidos(), QStringList{"/a.exe"});
-        QVERIFY(!fs::exists(parcial()));
-        QVERIFY(!fs::exists(instalador()));
+        QCOMPARE(restos(), QStringList{});
 
         r.verificar = [](const fs::path&) { return false; };
-        servidor->responder("/a.exe", relleno(1000000));
-        QVERIFY(!descargar(servidor->url("/a.exe"), {}, r));
-        QVERIFY(!fs::exists(instalador()));
+        servidor->responder("/a.exe", instalador(1000000));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9", {}, r));
+        QCOMPARE(restos(), QStringList{});
     }
 };
 

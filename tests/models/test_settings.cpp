@@ -1,6 +1,7 @@
 #include "models/settings.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <fstream>
@@ -111,6 +112,53 @@ private Q_SLOTS:
         save_dark(false);
         QCOMPARE(read_file(settings_file()),
                  std::string(R"({"nombre": "Jos\u00e9", "oscuro": false, "n": [1, 2]})"));
+    }
+
+    // Damaged files: read on a thread with a 1 MiB stack (Windows' usual), then one save.
+    void damaged_file_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QByteArray>("saved"); // after save_dark(true)
+        const QByteArray hondo = QByteArray(100000, '[') + QByteArray(100000, ']');
+        QTest::newRow("nested 100000 deep") << "{\"a\": 1, \"oscuro\": true, \"x\": " + hondo + "}" << false
+                                            << QByteArray(R"({"oscuro": true})");
+        const QByteArray limite = QByteArray(31, '[') + QByteArray(31, ']');
+        QTest::newRow("nested to the limit")
+            << "{\"x\": " + limite + ", \"oscuro\": 1}" << true
+            << "{\"x\": " + QByteArray(31, '[') + QByteArray(31, ']') + ", \"oscuro\": true}";
+        QTest::newRow("2 MiB") << "{\"oscuro\": true, \"x\": \"" + QByteArray(2 << 20, 'a') + "\"}" << false
+                               << QByteArray(R"({"oscuro": true})");
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"nombre\":\"Jos\xe9\",\"oscuro\":false,\"n\":[1,2]}") << false
+            << QByteArray("{\"nombre\":\"Jos\xe9\", \"oscuro\": true, \"n\": [1, 2]}");
+        QTest::newRow("number out of range") << QByteArray("{\"escala\" :  1e400, \"oscuro\": true}") << true
+                                             << QByteArray("{\"escala\" :  1e400, \"oscuro\": true}");
+        QTest::newRow("unreadable oscuro") << QByteArray("{\"oscuro\": 1e400, \"n\": 1}") << false
+                                           << QByteArray(R"({"oscuro": true, "n": 1})");
+        QTest::newRow("truncated") << QByteArray("{\"n\": 1, \"oscuro\": tr") << false
+                                   << QByteArray(R"({"oscuro": true})");
+    }
+    void damaged_file()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, dark);
+        QFETCH(QByteArray, saved);
+        write_file(text.toStdString());
+        bool leido = !dark;
+        std::unique_ptr<QThread> hilo(QThread::create([&] {
+            leido = load_dark();
+            save_dark(true);
+        }));
+        hilo->setStackSize(1 << 20);
+        hilo->start();
+        QVERIFY(hilo->wait(60000));
+        QCOMPARE(leido, dark);
+        QCOMPARE(QByteArray::fromStdString(read_file(settings_file())), saved);
+        QVERIFY(load_dark());
+        // Only the settings file is in the folder: the temporary file became it.
+        QCOMPARE(QDir(QString::fromStdString(app_dir().string())).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"ajustes.json"});
     }
 
     void unwritable_folder_is_ignored()

@@ -2,6 +2,7 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -105,12 +106,40 @@ private:
             cabeza += nombre + ": " + valor + "\r\n";
         cabeza += "Connection: close\r\n\r\n";
         socket_->write(cabeza);
+        if (respuesta_.goteo_ms > 0) {
+            auto* reloj = new QTimer(this);
+            connect(reloj, &QTimer::timeout, this, [this, reloj] { gotear(reloj); });
+            reloj->start(respuesta_.goteo_ms);
+            return;
+        }
         alimentar();
+    }
+
+    void gotear(QTimer* reloj)
+    {
+        if (cerrado_ || socket_->state() != QAbstractSocket::ConnectedState) {
+            reloj->stop();
+            return;
+        }
+        if (enviados_ >= total_) {
+            reloj->stop();
+            cerrado_ = true;
+            socket_->disconnectFromHost();
+            return;
+        }
+        if (respuesta_.relleno >= 0) {
+            QByteArray uno;
+            rellenar(uno, enviados_, 1);
+            socket_->write(uno);
+        } else {
+            socket_->write(respuesta_.cuerpo.mid(enviados_, 1));
+        }
+        ++enviados_;
     }
 
     void alimentar()
     {
-        if (!respondiendo_ || respuesta_.callar || cerrado_)
+        if (!respondiendo_ || respuesta_.callar || cerrado_ || respuesta_.goteo_ms > 0)
             return;
         const qint64 limite = respuesta_.parar_en >= 0 ? std::min(respuesta_.parar_en, total_) : total_;
         while (enviados_ < limite && socket_->bytesToWrite() < 4 * TROZO) {

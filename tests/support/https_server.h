@@ -26,6 +26,7 @@ struct Respuesta {
     QByteArray longitud;       // a Content-Length text sent in place of the true one
     qint64 parar_en = -1;      // after this many body bytes send nothing more, keep the connection open
     bool callar = false;       // read the request and never answer
+    int goteo_ms = 0;          // when > 0: send the body one byte at a time, this many ms apart
 };
 
 // The generated body of `n` bytes (byte i is i % 251), to check a downloaded file against.

@@ -1,9 +1,11 @@
 #include "controllers/shell.h"
 #include "views/home.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace brisvane;
@@ -95,6 +97,26 @@ private Q_SLOTS:
         QVERIFY(w.nota()->isVisible());
         QCOMPARE(w.nota()->text(), QString("Descargando actualización 4%"));
         QTRY_VERIFY(w.page()->height() < before);
+    }
+
+    // Text from a server reaches the note line as it is: markup in it is neither rendered nor followed.
+    void note_line_shows_markup_as_text()
+    {
+        QTemporaryDir dir;
+        QImage rojo(40, 40, QImage::Format_RGB32);
+        rojo.fill(Qt::red);
+        const QString imagen = dir.filePath("x.png");
+        QVERIFY(rojo.save(imagen));
+        MainWindow w;
+        w.show();
+        const QString texto = "Descargando la versión <img src=\"" + imagen + "\"><b>1</b>…";
+        w.mostrar_actualizacion(texto);
+        QCOMPARE(w.nota()->text(), texto);
+        const QImage pintado = w.nota()->grab().toImage();
+        for (int y = 0; y < pintado.height(); ++y) {
+            for (int x = 0; x < pintado.width(); ++x)
+                QVERIFY(pintado.pixelColor(x, y) != QColor(Qt::red));
+        }
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "paths.h"
 #include "support/https_server.h"
+#include "support/instalador.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,8 +12,11 @@
 
 using namespace brisvane;
 using brisvane::test::HttpsServer;
+using brisvane::test::instalador_de_prueba;
 using brisvane::test::Respuesta;
 namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(brisvane::test::Respuesta)
 
 namespace {
 
@@ -36,8 +40,17 @@ class TestVigilar : public QObject {
     std::unique_ptr<HttpsServer> servidor;
     QStringList textos;
     QList<fs::path> lanzados;
+    QList<fs::path> verificados;
     int salidas = 0;
     bool intento_al_salir = false;
+
+    fs::path tmp() const { return fs::path(temporal.path().toStdString()); }
+    // What lies in the temporary folder.
+    QStringList restos() const
+    {
+        return QDir(temporal.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
 
     // The installed program's watcher against the local server; verification passes, the hand-over is
     // recorded and answers `lanza`, and quitting is only counted.
@@ -50,7 +63,10 @@ class TestVigilar : public QObject {
         e.red.autoridades = {HttpsServer::certificado()};
         e.red.espera_manifiesto_ms = 2000;
         e.red.espera_descarga_ms = 2000;
-        e.red.verificar = [](const fs::path&) { return true; };
+        e.red.verificar = [this](const fs::path& p) {
+            verificados.append(p);
+            return true;
+        };
         e.lanzar = [this, lanza](const fs::path& p) {
             lanzados.append(p);
             return lanza;
@@ -62,8 +78,8 @@ class TestVigilar : public QObject {
         return e;
     }
 
-    // The manifest offers `version`; its installer has `tamano` bytes, sent without a length (so without
-    // progress texts) unless `longitud`.
+    // The manifest offers `version`; its installer (of version 1.0.9) has `tamano` bytes, sent without a
+    // length (so without progress texts) unless `longitud`.
     void ofrecer(const char* version, qint64 tamano, bool longitud = false)
     {
         Respuesta m;
@@ -72,7 +88,7 @@ class TestVigilar : public QObject {
         servidor->responder("/descargas/version.json", m);
         if (tamano >= 0) {
             Respuesta i;
-            i.relleno = tamano;
+            i.cuerpo = instalador_de_prueba("1.0.9", tamano);
             i.sin_longitud = !longitud;
             servidor->responder("/Brisvane.exe", i);
         }
@@ -104,10 +120,13 @@ private Q_SLOTS:
         servidor = std::make_unique<HttpsServer>();
         textos.clear();
         lanzados.clear();
+        verificados.clear();
         salidas = 0;
         intento_al_salir = false;
         std::error_code ec;
         fs::remove(_archivo_intento(), ec);
+        for (const QString& resto : restos())
+            fs::remove_all(tmp() / resto.toStdString(), ec);
     }
 
     void development_build_never_checks()
@@ -191,15 +210,23 @@ private Q_SLOTS:
         escuchar(v);
         terminar(v);
         QCOMPARE(textos, (QStringList{DESCARGANDO, INSTALANDO, FALLO_INICIO}));
-        QCOMPARE(lanzados,
-                 QList<fs::path>{fs::path(temporal.path().toStdString()) / "Brisvane-actualizacion.exe"});
+        QCOMPARE(lanzados.size(), 1);
+        QCOMPARE(lanzados[0].filename(), fs::path("Brisvane-actualizacion.exe"));
         QCOMPARE(salidas, 0);
         QVERIFY(!ya_intentada("1.0.9"));
+        QCOMPARE(restos(), QStringList{}); // the installer that was not started is gone
     }
 
     void hand_over_records_the_attempt_then_quits()
     {
         ofrecer("1.0.9", 27000000, true); // more than 100 blocks
+        // Links planted at the names of the files of a download are never followed.
+        QTemporaryDir otra;
+        const fs::path ajeno = fs::path(otra.path().toStdString()) / "ajeno";
+        std::ofstream(ajeno) << "ajeno";
+        for (const char* nombre :
+             {"Brisvane-actualizacion.parcial", "Brisvane-actualizacion.exe", "brisvane-actualizar.ps1"})
+            fs::create_symlink(ajeno, tmp() / nombre);
         Vigilante v(entorno());
         escuchar(v);
         terminar(v);
@@ -211,6 +238,149 @@ private Q_SLOTS:
         QCOMPARE(lanzados.size(), 1);
         QCOMPARE(salidas, 1);
         QVERIFY(intento_al_salir);
+        // A folder of its own; checked as the partial file, and once more right before the hand-over.
+        const fs::path carpeta = lanzados[0].parent_path();
+        QCOMPARE(carpeta.parent_path(), tmp());
+        QCOMPARE(verificados, (QList<fs::path>{carpeta / "Brisvane-actualizacion.parcial", lanzados[0]}));
+        QCOMPARE(fs::file_size(lanzados[0]), 27000000u);
+        std::ifstream leido(ajeno);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(leido), {}), std::string("ajeno"));
+    }
+
+    // The installer is swapped for another signed build while it waits for the hand-over.
+    void a_changed_installer_is_not_started_data()
+    {
+        QTest::addColumn<QByteArray>("cambiado");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("older build") << instalador_de_prueba("1.0.7", 1000000) << "1.0.9";
+        QTest::newRow("other build") << instalador_de_prueba("1.1.0", 1000000) << "1.0.9";
+        QTest::newRow("no version resource") << test::contenido(1000000) << "1.0.9";
+        QTest::newRow("version that is no version") << instalador_de_prueba("1.0.9", 1000000) << "1.0.9|x";
+    }
+    void a_changed_installer_is_not_started()
+    {
+        QFETCH(QByteArray, cambiado);
+        QFETCH(QString, version);
+        const fs::path carpeta = tmp() / "Brisvane-actualizacion-prueba";
+        fs::create_directory(carpeta);
+        const fs::path instalador = carpeta / "Brisvane-actualizacion.exe";
+        std::ofstream(instalador, std::ios::binary) << cambiado.toStdString();
+        Vigilante v(entorno());
+        escuchar(v);
+        QVERIFY(QMetaObject::invokeMethod(&v, "_aplicar", Q_ARG(QString, version),
+                                          Q_ARG(QString, QString::fromStdString(instalador.string()))));
+        QCOMPARE(textos, QStringList{FALLO_INICIO});
+        QVERIFY(lanzados.isEmpty());
+        QCOMPARE(salidas, 0);
+        QCOMPARE(restos(), QStringList{});
+    }
+
+    // Hostile manifests and servers: nothing is started, nothing is left behind.
+    void hostile_servers_install_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("manifiesto");
+        QTest::addColumn<Respuesta>("instalador");
+        QTest::addColumn<int>("plazo_ms");
+        QTest::addColumn<qint64>("tope");
+        QTest::addColumn<QStringList>("esperados");
+        QTest::addColumn<QStringList>("pedidos");
+
+        const QByteArray url = "\"url\": \"SITIO/Brisvane.exe\"";
+        const QByteArray bueno = "{\"version\": \"1.0.9\", " + url + "}";
+        Respuesta sano;
+        sano.cuerpo = instalador_de_prueba("1.0.9", 1200000);
+        const QStringList nada;
+        const QStringList fallo{DESCARGANDO, FALLO_DESCARGA};
+        const QStringList solo_manifiesto{"/descargas/version.json"};
+        const QStringList ambos{"/descargas/version.json", "/Brisvane.exe"};
+        auto fila = [&](const char* nombre, const QByteArray& manifiesto, const Respuesta& instalador,
+                        const QStringList& esperados, const QStringList& pedidos, int plazo = 0,
+                        qint64 tope = 0) {
+            QTest::newRow(nombre) << manifiesto << instalador << plazo << tope << esperados << pedidos;
+        };
+
+        fila("markup in the version", "{\"version\": \"<img src='//127.0.0.1/x.png'>1.0.9\", " + url + "}",
+             sano, nada, solo_manifiesto);
+        fila("bar in the version", "{\"version\": \"1.0.9|/tmp/otro.exe\", " + url + "}", sano, nada,
+             solo_manifiesto);
+        fila("pre-release text", "{\"version\": \"1.0.8-rc1\", " + url + "}", sano, nada, solo_manifiesto);
+        fila("four numbers, not newer", "{\"version\": \"1.0.8.0\", " + url + "}", sano, nada,
+             solo_manifiesto);
+        fila("65 KiB manifest",
+             "{\"version\": \"1.0.9\", " + url + ", \"notas\": \"" + QByteArray(66560, 'a') + "\"}", sano,
+             nada, solo_manifiesto);
+        fila("nested 2000 deep",
+             "{\"version\": \"1.0.9\", " + url + ", \"x\": " + QByteArray(2000, '[') + QByteArray(2000, ']') +
+                 "}",
+             sano, nada, solo_manifiesto);
+        fila("redirect to another host", "REDIRIGIR", sano, nada, solo_manifiesto);
+        fila("trickling manifest", "GOTEO" + bueno, sano, nada, solo_manifiesto, 1500);
+
+        Respuesta r = sano;
+        r.goteo_ms = 40;
+        fila("trickling installer", bueno, r, fallo, ambos, 1500);
+        r = sano;
+        r.longitud = "10000000000";
+        fila("length above the cap", bueno, r, fallo, ambos);
+        r = sano;
+        r.longitud = "1500000";
+        fila("body shorter than its length", bueno, r, fallo, ambos);
+        r = sano;
+        r.sin_longitud = true;
+        fila("body above the cap without a length", bueno, r, fallo, ambos, 0, 1100000);
+        r.cuerpo = instalador_de_prueba("1.0.7", 1200000);
+        fila("installer of an older version", bueno, r, fallo, ambos);
+        r.cuerpo = instalador_de_prueba("1.1.0", 1200000);
+        fila("installer of another version", bueno, r, fallo, ambos);
+        r.cuerpo = test::contenido(1200000);
+        fila("installer without a version resource", bueno, r, fallo, ambos);
+    }
+    void hostile_servers_install_nothing()
+    {
+        QFETCH(QByteArray, manifiesto);
+        QFETCH(Respuesta, instalador);
+        QFETCH(int, plazo_ms);
+        QFETCH(qint64, tope);
+        QFETCH(QStringList, esperados);
+        QFETCH(QStringList, pedidos);
+
+        const QByteArray base = servidor->url("").toUtf8();
+        Respuesta m;
+        if (manifiesto == "REDIRIGIR") {
+            m.estado = 302;
+            m.cabeceras = {{"Location", servidor->url("/otro/version.json", "localhost").toUtf8()}};
+            Respuesta otro;
+            otro.cuerpo = "{\"version\": \"1.0.9\", \"url\": \"" + base + "/Brisvane.exe\"}";
+            servidor->responder("/otro/version.json", otro);
+        } else if (manifiesto.startsWith("GOTEO")) {
+            m.goteo_ms = 40;
+            m.cuerpo = manifiesto.mid(5);
+        } else {
+            m.cuerpo = manifiesto;
+        }
+        m.cuerpo.replace("SITIO", base);
+        servidor->responder("/descargas/version.json", m);
+        servidor->responder("/Brisvane.exe", instalador);
+
+        EntornoVigilancia e = entorno();
+        if (plazo_ms > 0)
+            e.red.plazo_manifiesto_ms = e.red.plazo_descarga_ms = plazo_ms;
+        if (tope > 0)
+            e.red.tamano_maximo = tope;
+        Vigilante v(e);
+        escuchar(v);
+        terminar(v);
+        QStringList sin_avance; // progress texts depend on how far a download came
+        for (const QString& t : textos) {
+            if (!t.startsWith(DESCARGANDO + " "))
+                sin_avance.append(t);
+        }
+        QCOMPARE(sin_avance, esperados);
+        QCOMPARE(servidor->pedidos(), pedidos);
+        QVERIFY(lanzados.isEmpty());
+        QCOMPARE(salidas, 0);
+        QCOMPARE(restos(), QStringList{});
+        QVERIFY(!fs::exists(_archivo_intento()));
     }
 
     void stopping_a_running_download_removes_the_partial_file()
@@ -223,11 +393,15 @@ private Q_SLOTS:
         servidor->responder("/Brisvane.exe", lenta);
         Vigilante v(entorno());
         escuchar(v);
-        const fs::path parcial = fs::path(temporal.path().toStdString()) / "Brisvane-actualizacion.parcial";
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(parcial) && fs::file_size(parcial) > 0, 30000);
+        auto parcial = [this] {
+            const QStringList carpetas = restos();
+            return carpetas.size() == 1 ? tmp() / carpetas[0].toStdString() / "Brisvane-actualizacion.parcial"
+                                        : fs::path();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(parcial()) && fs::file_size(parcial()) > 0, 30000);
         v.tarea()->detener();
         QVERIFY(v.tarea()->isFinished());
-        QVERIFY(!fs::exists(parcial));
+        QCOMPARE(restos(), QStringList{});
         QCoreApplication::processEvents();
         QCOMPARE(textos, QStringList{DESCARGANDO});
     }

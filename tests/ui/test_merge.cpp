@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyle>
 #include <QUrl>
 #include <QtTest>
 
@@ -97,6 +98,30 @@ private Q_SLOTS:
         }
         QCOMPARE(side, (QStringList{"up:Subir", "down:Bajar", "minus:Quitar", "trash:Vaciar"}));
         QVERIFY(page.acceptDrops());
+    }
+
+    // The list and its button column keep the style's spacing between them, as on the mass print page.
+    void list_keeps_the_spacing_before_its_buttons()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int spacing = w.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+        QVERIFY(spacing > 0);
+        for (const QString key : {"unir", "imprimir"}) {
+            w._open(key);
+            QWidget* page = w.page();
+            auto* list = page->findChild<QListWidget*>();
+            IconButton* first = nullptr;
+            for (IconButton* b : page->findChildren<IconButton*>())
+                if (b->icon_name() == "up")
+                    first = b;
+            QVERIFY(list && first);
+            const auto gap = [&] {
+                return first->mapTo(page, QPoint(0, 0)).x() - list->mapTo(page, QPoint(list->width(), 0)).x();
+            };
+            QTRY_COMPARE(gap(), spacing);
+        }
     }
 
     void adds_by_dialog_once_per_file()

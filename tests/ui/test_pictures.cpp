@@ -274,6 +274,9 @@ private Q_SLOTS:
         QVERIFY(page);
         page->_soltar(three);
         QCOMPARE(page->files->count(), 3);
+        // The second row selected in the focused list: its text stays in line with the others.
+        page->files->setFocus(Qt::TabFocusReason);
+        page->files->setCurrentRow(1);
         QVERIFY(settle(*w));
         const QString p = palette_name();
         picture(*w, "unir-" + p, WINDOW, QColor(CANVAS));
@@ -379,6 +382,8 @@ private Q_SLOTS:
         QVERIFY(page);
         page->_incorporar({folder});
         QCOMPARE(page->files->count(), 4);
+        page->files->setFocus(Qt::TabFocusReason);
+        page->files->setCurrentRow(2);
         QVERIFY(settle(*w));
         const QString p = palette_name();
         picture(*w, "imprimir-" + p, WINDOW, QColor(CANVAS));

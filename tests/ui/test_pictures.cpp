@@ -423,6 +423,7 @@ private Q_SLOTS:
         QCoreApplication::installTranslator(&probe);
         QStringList save_buttons, replace_buttons, print_buttons;
         QString replace_text, print_title;
+        bool kept_open = false;
         when_shown<QFileDialog>([&](QFileDialog* save) {
             QTest::qWait(300); // the folder's listing arrives from a thread of its own
             picture(*save, "dialogo-guardar-" + p, save->size(), std::nullopt);
@@ -433,11 +434,11 @@ private Q_SLOTS:
                 replace_buttons = button_texts(replace);
                 replace->button(QMessageBox::No)->click();
             });
-            auto* name = save->findChild<QLineEdit*>("fileNameEdit");
-            QVERIFY(name);
-            name->setText(QFileInfo(three.first()).fileName());
-            static_cast<QDialog*>(save)->accept(); // asks before replacing; "No" keeps it open
-            QVERIFY(save->isVisible());
+            if (auto* name = save->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setText(QFileInfo(three.first()).fileName());
+                static_cast<QDialog*>(save)->accept(); // asks before replacing; "No" keeps it open
+                kept_open = save->isVisible();
+            }
             save->reject();
         });
         QCOMPARE(save_file(w->page(), "Guardar PDF unido", QString::fromStdString(dir) + "/unido.pdf",
@@ -447,7 +448,10 @@ private Q_SLOTS:
         QVERIFY2(save_buttons.contains("Cancelar"), qPrintable(save_buttons.join('|')));
         QVERIFY2(replace_text.contains("ya existe"), qPrintable(replace_text));
         QCOMPARE(replace_buttons, (QStringList{"Sí", "No"}));
+        QVERIFY(kept_open);
 
+#ifndef Q_OS_WIN
+        // Qt's own print dialog; on Windows the system's shows instead, in the system's language.
         when_shown<QPrintDialog>([&](QPrintDialog* print) {
             for (QAbstractButton* b : print->findChildren<QAbstractButton*>())
                 if (b->text().remove('&').startsWith("Opciones"))
@@ -468,10 +472,11 @@ private Q_SLOTS:
         });
         QPrinter printer;
         QVERIFY(!print_setup(w->page(), printer, "Impresión masiva · 4 archivos · 12 hojas", 1, 12));
-        QCoreApplication::removeTranslator(&probe);
         QCOMPARE(print_title, QString("Impresión masiva · 4 archivos · 12 hojas"));
         QVERIFY2(print_buttons.contains("Imprimir") && print_buttons.contains("Cancelar"),
                  qPrintable(print_buttons.join('|')));
+#endif
+        QCoreApplication::removeTranslator(&probe);
 
         QStringList english;
         last_resort.armed = true;
@@ -485,7 +490,10 @@ private Q_SLOTS:
         QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
     }
 
-    void settings_data() { palettes_data(); }
+    void settings_data()
+    {
+        palettes_data();
+    }
     void settings()
     {
         QFETCH(bool, dark);
@@ -497,7 +505,10 @@ private Q_SLOTS:
     }
 
     // The main window with the update watcher's progress text in its note line.
-    void update_note_data() { palettes_data(); }
+    void update_note_data()
+    {
+        palettes_data();
+    }
     void update_note()
     {
         QFETCH(bool, dark);

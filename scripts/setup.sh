@@ -15,11 +15,18 @@ PACKAGES=(
     xvfb xauth fonts-dejavu-core
     g++-mingw-w64-x86-64
     poppler-utils time
+    qt6-translations-l10n
 )
 
+# One query for the whole list, so a machine that has everything is checked in a few milliseconds and
+# nothing is printed.
+declare -A installed=()
+while read -r name state; do
+    [ "$state" = "ii" ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    if [ -z "${installed[$p]:-}" ]; then
         missing+=("$p")
     fi
 done

@@ -9,10 +9,83 @@
 #include "views/widgets.h"
 #include "views/windowing.h"
 
+#include "paths.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstring>
 
 namespace brisvane::app {
+
+namespace {
+
+// Texts of Qt's file and print dialogs that its Spanish catalogue (as shipped for Qt 6.4) lacks. Asked
+// after the catalogue, so a catalogue that has them wins.
+class TextosPendientes : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        struct Texto {
+            const char* contexto;
+            const char* original;
+            const char* espanol;
+        };
+        static const Texto textos[] = {
+            {"QAbstractFileIconProvider", "Drive", "Unidad"},
+            {"QAbstractFileIconProvider", "Folder", "Carpeta"},
+            {"QAbstractFileIconProvider", "File Folder", "Carpeta de archivos"},
+            {"QAbstractFileIconProvider", "Shortcut", "Acceso directo"},
+            {"QAbstractFileIconProvider", "Unknown", "Desconocido"},
+            {"QPrintPropertiesWidget", "Advanced", "Avanzado"},
+            {"QPrintPropertiesWidget", "There are conflicts in some options. Please fix them.",
+             "Algunas opciones están en conflicto. Corríjalas, por favor."},
+            {"QPrintSettingsOutput", "Double Sided Printing", "Impresión a doble cara"},
+            {"QPrintSettingsOutput", "Off", "Desactivada"},
+            {"QPrintSettingsOutput", "Long side binding", "Encuadernación por el lado largo"},
+            {"QPrintSettingsOutput", "Short side binding", "Encuadernación por el lado corto"},
+            {"QPrintSettingsOutput", "Pages", "Páginas"},
+            {"QPrintSettingsOutput",
+             "Specify pages or ranges separated by commas. Ranges are specified by two numbers separated by "
+             "a hyphen. E.g: 3,5-7,9 prints pages 3, 5, 6, 7 and 9.",
+             "Indique páginas o intervalos separados por comas. Un intervalo son dos números separados por "
+             "un guion. Por ejemplo: 3,5-7,9 imprime las páginas 3, 5, 6, 7 y 9."},
+        };
+        if (!context || !source)
+            return {};
+        for (const Texto& t : textos)
+            if (std::strcmp(t.contexto, context) == 0 && std::strcmp(t.original, source) == 0)
+                return QString::fromUtf8(t.espanol);
+        return {};
+    }
+};
+
+} // namespace
+
+QString use_spanish()
+{
+    if (QLocale::system().language() != QLocale::Spanish)
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    QCoreApplication::installTranslator(new TextosPendientes(QCoreApplication::instance()));
+    const QString folders[] = {
+        QDir(QString::fromStdU16String(resource_root().u16string())).filePath("translations"),
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+    };
+    for (const QString& folder : folders) {
+        auto* catalogo = new QTranslator(QCoreApplication::instance());
+        if (catalogo->load("qtbase_es", folder) && QCoreApplication::installTranslator(catalogo))
+            return catalogo->filePath();
+        delete catalogo;
+    }
+    return {};
+}
 
 int main(int argc, char** argv)
 {
@@ -23,6 +96,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
     QApplication::setFont(QFont("Segoe UI", 10));
+    use_spanish();
     use_theme(load_dark());
 
     auto* tips = new TipFilter(&application);

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QString>
+
 namespace brisvane::app {
 
 // Starts the window application and returns the status of the toolkit's event loop.
 int main(int argc, char** argv);
+
+// Makes Qt's own buttons and dialogs ("Aceptar", "Cancelar", the file and print dialogs) Spanish, whatever
+// the system's language: loads Qt's Spanish catalogue qtbase_es.qm from the program's translations folder
+// (where the Windows build ships it) or else from Qt's own, adds the few texts that catalogue lacks, and
+// makes Spanish the default locale (dates and file types in the dialogs) unless the system's already is.
+// Call once the application object exists. Returns the catalogue loaded, or an empty text when none was
+// found (Qt's texts then stay English).
+QString use_spanish();
 
 } // namespace brisvane::app

@@ -48,14 +48,21 @@ void Heading::resizeEvent(QResizeEvent* event)
 
 void Heading::_place()
 {
-    const int alto_titulo = QFontMetrics(_title->font()).ascent() + 1;
+    // The title's box is its font's ascent + 1 high; the subtitle and the heading's height follow that box.
+    // The label itself is one whole line high (descent included), centred on that box as the text was,
+    // so the descenders of "g" and "p" show below it instead of being cut.
+    const QFontMetrics letra(_title->font());
+    const int alto_titulo = letra.ascent() + 1;
+    const int linea = std::max(letra.height(), alto_titulo);
     const bool con_subtitulo = !_subtitle->isHidden() && !_subtitle->text().isEmpty();
     const int ancho = std::max(width(), 1);
-    _title->setGeometry(0, 0, ancho, alto_titulo);
     if (!con_subtitulo) {
-        setFixedHeight(alto_titulo);
+        // Centred in the bar like the box, the whole line keeps the text where the box put it.
+        _title->setGeometry(0, 0, ancho, linea);
+        setFixedHeight(linea);
         return;
     }
+    _title->setGeometry(0, (alto_titulo - linea) / 2, ancho, linea);
     // Wrapped at no less than 240 pixels, so a heading squeezed narrow does not grow absurdly tall.
     const QFontMetrics metricas(_subtitle->font());
     const QRect caja =

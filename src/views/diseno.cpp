@@ -105,8 +105,12 @@ QString estilo_tarjeta(const QString& nombre)
 
 QString estilo_lista()
 {
+    // Qt honours an item's padding only where the item's rule also paints something, so the rows that are
+    // not selected get a transparent background: every row then has its text 8 px in, and the selected one
+    // does not jump. Without an outline the current row shows no focus rectangle inside the selection.
     return QString("QListWidget { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
-                   "font-size: 14px; padding: 6px; } QListWidget::item { padding: 8px; } "
+                   "font-size: 14px; padding: 6px; outline: 0; } QListWidget::item { padding: 8px; } "
+                   "QListWidget::item:!selected { background: transparent; } "
                    "QListWidget::item:selected { background: %5; color: white; }")
         .arg(color("panel"), color("texto"), color("borde"))
         .arg(RADIO)

@@ -48,6 +48,9 @@ Card::Card(const QString& title, const QString& text, std::function<void()> on_o
     _title->setFont(QFont("Segoe UI", 15, QFont::Bold));
     _text = new QLabel(text, this);
     _text->setWordWrap(true);
+    // The style sheet's padding-top makes the label report a frame, and a framed label indents its text by
+    // half an "x" (4 px); the text starts at the title's left edge instead.
+    _text->setIndent(0);
     _button = new QPushButton("Abrir", this);
     _button->setCursor(Qt::PointingHandCursor);
     _button->setFixedSize(88, 34);

@@ -37,9 +37,12 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     _note->setStyleSheet(QString("color: %1; padding: 12px 16px 0px 16px;").arg(MUTED));
     root->addWidget(_note);
 
-    auto* body = new QHBoxLayout();
+    // The body is a widget of its own, so its row takes the style's spacing between the list and the
+    // buttons (a bare layout inside root would take root's spacing of 0).
+    auto* cuerpo = new QWidget(this);
+    auto* body = new QHBoxLayout(cuerpo);
     body->setContentsMargins(16, 12, 16, 16);
-    files = new QListWidget(this);
+    files = new QListWidget(cuerpo);
     files->setStyleSheet(pdf_list_style());
     body->addWidget(files, 1);
 
@@ -57,13 +60,13 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     };
     for (const auto& b : lado) {
         auto* button = new IconButton(
-            b.icon, b.tip, [this, run = b.run] { (this->*run)(); }, "plain", 40, this);
+            b.icon, b.tip, [this, run = b.run] { (this->*run)(); }, "plain", 40, cuerpo);
         column->addWidget(button);
         _side.append(button);
     }
     column->addStretch(1);
     body->addLayout(column);
-    root->addLayout(body, 1);
+    root->addWidget(cuerpo, 1);
 
     aceptar_soltar(
         this, [this](const QStringList& rutas) { _soltar(rutas); }, false);

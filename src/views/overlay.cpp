@@ -248,6 +248,10 @@ void LoadingOverlay::progress(const QString& message, int done, int total)
     _message->setText(message);
     _bar->setRange(0, tope);
     _bar->setValue(std::clamp(done, 0, tope));
+    // QProgressBar repaints itself synchronously, and only once a change passes its own threshold; inside
+    // the card, which is drawn through its drop shadow, such a repaint never reaches the window and the
+    // bar stayed as first painted. An ordinary update is painted by the next pump or event loop turn.
+    _bar->update();
 }
 
 void LoadingOverlay::pump()

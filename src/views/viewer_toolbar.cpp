@@ -24,10 +24,12 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,33 @@
 
 namespace brisvane {
 namespace {
+
+// The caption: a text too long for its place ends in "…" instead of being cut off mid-letter. text()
+// stays the whole text, which a selection copies; while a selection is shown the label paints as usual.
+class Leyenda : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QRect caja = contentsRect();
+        const QFontMetrics metricas(font());
+        if (hasSelectedText() || metricas.horizontalAdvance(text()) <= caja.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        // Placed as the label places its own text (a line of ascent + descent, centred, on a whole pixel),
+        // so a name does not move when it comes to be cut.
+        const QFontMetricsF linea(font());
+        const qreal alto = linea.ascent() + linea.descent();
+        const qreal arriba = std::floor(caja.y() + std::max((caja.height() - alto) / 2, 0.0));
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(QPointF(caja.x(), arriba + linea.ascent()),
+                   metricas.elidedText(text(), Qt::ElideRight, caja.width()));
+    }
+};
 
 // Nearest integer, a half going to the even neighbour.
 int round_even(double v)
@@ -185,7 +214,7 @@ QFrame* ViewerPage::_build_toolbar()
         "›", [this] { _step(1); }, "PDF siguiente (→)", 30, 20));
     row->addSpacing(6);
 
-    caption = new QLabel("Selecciona un PDF");
+    caption = new Leyenda("Selecciona un PDF");
     caption->setMinimumWidth(80);
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse);
     caption->setCursor(Qt::IBeamCursor);

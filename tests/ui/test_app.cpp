@@ -10,6 +10,8 @@
 #include "views/theme.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -52,6 +54,19 @@ void vigilar_arranque()
                 fallar(2, "the saved dark palette is not active while the animation runs");
         }
         if (ventana && ventana->isVisible() && splash && !splash->isVisible()) {
+            // Qt's own buttons speak Spanish, whatever the system's language.
+            QMessageBox caja(QMessageBox::Question, "Brisvane", "¿Seguro?",
+                             QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+            const QString botones =
+                QStringList{caja.button(QMessageBox::Ok)->text(), caja.button(QMessageBox::Cancel)->text(),
+                            caja.button(QMessageBox::Yes)->text(), caja.button(QMessageBox::No)->text()}
+                    .join('|')
+                    .remove('&');
+            if (botones != "Aceptar|Cancelar|Sí|No") {
+                std::fprintf(stderr, "buttons read: %s\n", qPrintable(botones));
+                fallar(6, "Qt's standard buttons are not in Spanish");
+                return;
+            }
             g_visto = true;
             qApp->exit(0);
         }
@@ -67,6 +82,9 @@ Q_COREAPP_STARTUP_FUNCTION(vigilar_arranque)
 int main(int argc, char** argv)
 {
     std::ofstream(settings_file(), std::ios::binary | std::ios::trunc) << R"({"oscuro": true})";
+    // An English system: the program's Spanish does not depend on it.
+    qputenv("LC_ALL", "en_US.UTF-8");
+    qputenv("LANGUAGE", "en");
     const int estado = app::main(argc, argv);
     if (g_fallo)
         return g_fallo;

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -61,14 +62,17 @@ private Q_SLOTS:
         QLabel* title = heading->title_label();
         QCOMPARE(title->font().pixelSize(), 22);
         QVERIFY(title->font().bold());
-        QCOMPARE(title->pos(), QPoint(0, 0));
-        const int title_h = QFontMetrics(title->font()).ascent() + 1;
-        QCOMPARE(title->height(), title_h);
+        // The title's box is ascent + 1 high; the label is one whole line, centred on that box.
+        const QFontMetrics metrics(title->font());
+        const int title_h = metrics.ascent() + 1;
+        QCOMPARE(title->height(), metrics.height());
         QLabel* sub = heading->subtitle_label();
         if (subtitle.isEmpty()) {
             QVERIFY(sub->isHidden());
-            QCOMPARE(heading->height(), title_h);
+            QCOMPARE(title->pos(), QPoint(0, 0));
+            QCOMPARE(heading->height(), metrics.height());
         } else {
+            QCOMPARE(title->pos(), QPoint(0, (title_h - metrics.height()) / 2));
             QCOMPARE(sub->font().pixelSize(), 12);
             QCOMPARE(sub->y(), title_h + 1); // directly under the title
             QCOMPARE(heading->height(), title_h + 1 + sub->height());
@@ -80,6 +84,72 @@ private Q_SLOTS:
         QCOMPARE(page->_back->toolTip(), QString("Volver al inicio"));
         QCOMPARE(page->_back->icon_name(), QString("back"));
         QCOMPARE(page->_back->kind(), QString("header"));
+    }
+
+    // The title shows whole letters in the bar: the block of its ink, from the top of the tallest letter to
+    // the bottom of the lowest descender, is as high as the same text drawn freely in the same font.
+    void title_shows_whole_letters_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("Configuración") << "Configuración"
+                                       << "" << false;
+        QTest::newRow("Eliminar páginas, dark") << "Eliminar páginas"
+                                                << "" << true;
+        QTest::newRow("Imprimir masivo with subtitle")
+            << "Imprimir masivo"
+            << "Añade los PDF, ordénalos y pulsa Imprimir." << false;
+        QTest::newRow("Dividir PDF with subtitle, dark") << "Dividir PDF"
+                                                         << "Elige una hoja y pulsa Dividir." << true;
+    }
+    void title_shows_whole_letters()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(bool, dark);
+        use_theme(dark);
+        ToolPage page(
+            title, [] {}, subtitle);
+        page.resize(1280, 720);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QFrame* bar = header_of(page);
+        auto* heading = page.findChild<Heading*>();
+        const QFont font = heading->title_label()->font();
+        const QColor background(HEADER);
+        const int width = QFontMetrics(font).horizontalAdvance(title);
+
+        // Rows of the first run of ink from the top of the heading, over the title's width.
+        const auto ink_rows = [&](const QImage& image, QPoint origin, int height) {
+            int first = -1, last = -1;
+            for (int y = 0; y < height; ++y) {
+                bool ink = false;
+                for (int x = 0; x < width && !ink; ++x)
+                    ink = image.pixelColor(origin.x() + x, origin.y() + y) != background;
+                if (ink && first < 0)
+                    first = y;
+                if (ink)
+                    last = y;
+                else if (first >= 0)
+                    break;
+            }
+            return first < 0 ? 0 : last - first + 1;
+        };
+        const QImage shown = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int in_bar = ink_rows(shown, heading->mapTo(bar, QPoint(0, 0)), bar->height() - heading->y());
+
+        QImage free(width + 8, 120, QImage::Format_RGB32);
+        free.fill(background);
+        {
+            QPainter p(&free);
+            p.setFont(font);
+            p.setPen(QColor(HEADER_TEXT));
+            p.drawText(QPoint(0, 60), title);
+        }
+        const int drawn = ink_rows(free, QPoint(0, 0), free.height());
+        QVERIFY(drawn > QFontMetrics(font).ascent() / 2);
+        QCOMPARE(in_bar, drawn);
     }
 
     void subtitle_wraps_at_no_less_than_240()
@@ -97,7 +167,8 @@ private Q_SLOTS:
         QVERIFY(at_600 > one_line); // wraps, and the heading grows by the extra lines
         QVERIFY(at_240 > at_600);
         QCOMPARE(at_100, at_240); // never wrapped narrower than 240
-        QCOMPARE(heading.subtitle_label()->height(), at_100 - heading.title_label()->height() - 1);
+        QCOMPARE(heading.subtitle_label()->height(),
+                 at_100 - QFontMetrics(heading.title_label()->font()).ascent() - 2);
     }
 
     void back_button_and_actions()

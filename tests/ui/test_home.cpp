@@ -113,6 +113,48 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(list[4]->graphicsEffect() == nullptr, 3000);
     }
 
+    // A card's text starts at the left edge of its title's letters: the first ink of each, less the
+    // first letter's own side bearing, lies in the same column. Both palettes.
+    void card_text_lines_up_with_its_title_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("claro") << false;
+        QTest::newRow("oscuro") << true;
+    }
+    void card_text_lines_up_with_its_title()
+    {
+        QFETCH(bool, dark);
+        use_theme(dark);
+        HomePage home([](const QString&) {});
+        home.resize(1280, 720);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        const auto list = home.findChildren<Card*>();
+        QTRY_VERIFY_WITH_TIMEOUT(list.last()->graphicsEffect() == nullptr, 3000);
+        for (Card* card : list) {
+            const QImage image = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRgb background = QColor(CARD).rgb();
+            // The letters' left edge in a label: its first column of ink, less the first letter's bearing.
+            const auto left_edge = [&](QLabel* label) {
+                const QRect r = label->geometry();
+                for (int x = r.left(); x <= r.right(); ++x)
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        if (image.pixel(x, y) != background)
+                            return x - QFontMetrics(label->font()).leftBearing(label->text().at(0));
+                return -1;
+            };
+            const QList<QLabel*> labels = card->findChildren<QLabel*>();
+            QCOMPARE(labels.size(), 2);
+            const int title = left_edge(labels[0]);
+            const int text = left_edge(labels[1]);
+            QVERIFY(title > 0);
+            QVERIFY2(std::abs(text - title) <= 1,
+                     qPrintable(
+                         QString("%1: title at %2, text at %3").arg(labels[0]->text()).arg(title).arg(text)));
+        }
+        use_theme(false);
+    }
+
     void follows_the_palette_when_built()
     {
         use_theme(true);

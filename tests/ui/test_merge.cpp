@@ -5,6 +5,8 @@
 #include "views/dialogs.h"
 #include "views/file_list.h"
 #include "views/icons.h"
+#include "views/print_mass.h"
+#include "views/theme.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPointer>
+#include <QStyle>
 #include <QUrl>
 #include <QtTest>
 
@@ -97,6 +100,83 @@ private Q_SLOTS:
         }
         QCOMPARE(side, (QStringList{"up:Subir", "down:Bajar", "minus:Quitar", "trash:Vaciar"}));
         QVERIFY(page.acceptDrops());
+    }
+
+    // The list and its button column keep the style's spacing between them, as on the mass print page.
+    void list_keeps_the_spacing_before_its_buttons()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int spacing = w.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+        QVERIFY(spacing > 0);
+        for (const QString key : {"unir", "imprimir"}) {
+            w._open(key);
+            QWidget* page = w.page();
+            auto* list = page->findChild<QListWidget*>();
+            IconButton* first = nullptr;
+            for (IconButton* b : page->findChildren<IconButton*>())
+                if (b->icon_name() == "up")
+                    first = b;
+            QVERIFY(list && first);
+            const auto gap = [&] {
+                return first->mapTo(page, QPoint(0, 0)).x() - list->mapTo(page, QPoint(list->width(), 0)).x();
+            };
+            QTRY_COMPARE(gap(), spacing);
+        }
+    }
+
+    // A selected row keeps its text where the other rows have theirs, and no focus rectangle shows: on
+    // each row, the first pixel that differs from the row's own background is the text's, at the same
+    // column on every row. Both lists that use the style, in both palettes.
+    void selected_row_keeps_its_text_in_place_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("merge") << "unir" << false;
+        QTest::newRow("merge, dark") << "unir" << true;
+        QTest::newRow("mass print") << "imprimir" << false;
+        QTest::newRow("mass print, dark") << "imprimir" << true;
+    }
+    void selected_row_keeps_its_text_in_place()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, dark);
+        use_theme(dark);
+        const QString dir = QString::fromStdString(test::temp_dir());
+        const QStringList files{pdf(dir, "contrato_firmado.pdf"), pdf(dir, "anexo_tecnico.pdf"),
+                                pdf(dir, "factura_2024_03.pdf")};
+        MainWindow w;
+        w.show();
+        w._open(key);
+        QListWidget* list = nullptr;
+        if (auto* merge = qobject_cast<MergePage*>(w.page())) {
+            merge->_soltar(files);
+            list = merge->files;
+        } else if (auto* print = qobject_cast<PrintPage*>(w.page())) {
+            print->_incorporar(files);
+            list = print->files;
+        }
+        QVERIFY(list);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(1);
+        QTest::qWait(50);
+        const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QList<int> starts;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect r = list->visualItemRect(list->item(row));
+            const QRgb background = image.pixel(r.right() - 2, r.center().y());
+            int first = -1;
+            for (int x = r.left(); x < r.right() && first < 0; ++x)
+                for (int y = r.top(); y <= r.bottom() && first < 0; ++y)
+                    if (image.pixel(x, y) != background)
+                        first = x - r.left();
+            starts << first;
+        }
+        QCOMPARE(list->item(1)->isSelected(), true);
+        QVERIFY2(starts[0] >= 8, qPrintable(QString::number(starts[0]))); // the item's 8-pixel padding
+        QCOMPARE(starts, QList<int>(3, starts[0]));
     }
 
     void adds_by_dialog_once_per_file()

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -165,6 +166,51 @@ private Q_SLOTS:
         QCOMPARE(f.ov->mode(), QString());
         QVERIFY(!f.ov->isVisible());
         QVERIFY(!f.part<Spinner>("spinner")->running());
+    }
+
+    // What reaches the window, not what a fresh rendering of the bar would show: the work loop of a page
+    // (progress, then pump, step after step) must leave the filled part at done/total on screen.
+    void bar_fills_on_screen_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::newRow("first of many") << false << 1 << 352;
+        QTest::newRow("printing, page 170 of 352") << false << 170 << 352;
+        QTest::newRow("split, 304 of 352, dark") << true << 304 << 352;
+        QTest::newRow("viewer, 22 of 60 files") << false << 22 << 60;
+        QTest::newRow("viewer, 40 of 60 files, dark") << true << 40 << 60;
+        QTest::newRow("last step") << false << 7 << 7;
+    }
+    void bar_fills_on_screen()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, done);
+        QFETCH(int, total);
+        use_theme(dark);
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.host));
+        f.ov->start("Imprimiendo", "Preparando…");
+        for (int i = 1; i <= done; ++i) {
+            f.ov->progress(QString("Enviando hoja %1 de %2…").arg(i).arg(total), i, total);
+            f.ov->pump();
+        }
+        auto* bar = f.part<QProgressBar>("bar");
+        const QImage screen = f.host.screen()->grabWindow(f.host.winId()).toImage();
+        const QPoint middle = bar->mapTo(&f.host, QPoint(0, bar->height() / 2));
+        int filled = 0;
+        for (int x = 0; x < bar->width(); ++x) {
+            const QColor c = screen.pixelColor(middle.x() + x, middle.y());
+            const QColor aqua(AQUA);
+            filled += std::abs(c.red() - aqua.red()) + std::abs(c.green() - aqua.green()) +
+                          std::abs(c.blue() - aqua.blue()) <
+                      24;
+        }
+        const int expected = bar->width() * done / total;
+        QVERIFY2(
+            std::abs(filled - expected) <= 4,
+            qPrintable(
+                QString("%1 of %2 pixels filled, expected %3").arg(filled).arg(bar->width()).arg(expected)));
     }
 
     void cancelling_the_busy_face()

@@ -3,6 +3,7 @@
 // are written as PNG files to pictures/ in the build folder. Each picture is also checked for what it
 // must show: the window's size, the palette's canvas colour at a corner, and more than a bare background.
 
+#include "app.h"
 #include "controllers/shell.h"
 #include "support/pdfgen.h"
 #include "views/delete_pages.h"
@@ -15,20 +16,30 @@
 #include "views/split.h"
 #include "views/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <tuple>
 
 using namespace brisvane;
 
@@ -112,6 +123,58 @@ QLabel* label_with(QWidget& w, const QString& text)
     return nullptr;
 }
 
+// Runs `act` on the modal dialog of type T as soon as it is up (a dialog's exec() blocks the caller).
+template <class T> void when_shown(std::function<void(T*)> act)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(dialog);
+    });
+    poll->start();
+}
+
+// The texts of a widget's visible buttons, without their mnemonic marks.
+QStringList button_texts(QWidget* w)
+{
+    QStringList texts;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->isVisible() && !b->text().isEmpty())
+            texts << b->text().remove('&');
+    return texts;
+}
+
+// Installed last, so Qt asks it first: notes every text Qt looks up and leaves the answer to the others.
+class TextProbe : public QTranslator {
+public:
+    mutable std::set<std::tuple<QByteArray, QByteArray, QByteArray>> asked;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* disambiguation, int) const override
+    {
+        asked.emplace(context, source, disambiguation);
+        return {};
+    }
+};
+
+// Installed before the program's translations, so Qt asks it last: when armed, it answers what none of
+// them knows with a mark.
+class LastResort : public QTranslator {
+public:
+    bool armed = false;
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char*, const char*, int) const override
+    {
+        return armed ? QStringLiteral("\x01") : QString();
+    }
+};
+
+LastResort last_resort;
+
 } // namespace
 
 class TestPictures : public QObject {
@@ -140,6 +203,8 @@ private Q_SLOTS:
         // system lacks it).
         QApplication::setStyle("Fusion");
         QApplication::setFont(QFont("Segoe UI", 10));
+        QCoreApplication::installTranslator(&last_resort);
+        QVERIFY(!app::use_spanish().isEmpty());
         dir = test::temp_dir();
         doc12 = QString::fromStdString(dir + "/informe_trimestral.pdf");
         test::make_pdf(doc12.toStdString(), 12, "Informe");
@@ -209,6 +274,9 @@ private Q_SLOTS:
         QVERIFY(page);
         page->_soltar(three);
         QCOMPARE(page->files->count(), 3);
+        // The second row selected in the focused list: its text stays in line with the others.
+        page->files->setFocus(Qt::TabFocusReason);
+        page->files->setCurrentRow(1);
         QVERIFY(settle(*w));
         const QString p = palette_name();
         picture(*w, "unir-" + p, WINDOW, QColor(CANVAS));
@@ -314,6 +382,8 @@ private Q_SLOTS:
         QVERIFY(page);
         page->_incorporar({folder});
         QCOMPARE(page->files->count(), 4);
+        page->files->setFocus(Qt::TabFocusReason);
+        page->files->setCurrentRow(2);
         QVERIFY(settle(*w));
         const QString p = palette_name();
         picture(*w, "imprimir-" + p, WINDOW, QColor(CANVAS));
@@ -339,7 +409,91 @@ private Q_SLOTS:
         QCOMPARE(d.asked.back().text, QString("Impresión cancelada."));
     }
 
-    void settings_data() { palettes_data(); }
+    // Qt's own dialogs as the pages open them, in Spanish: the save dialog, its question before it replaces
+    // a file, and the print dialog with its options and printer properties. Every text Qt looks up for
+    // them has a Spanish one.
+    void qt_dialogs_data() { palettes_data(); }
+    void qt_dialogs()
+    {
+        QFETCH(bool, dark);
+        use_theme(dark);
+        auto w = window_with("unir");
+        const QString p = palette_name();
+        TextProbe probe;
+        QCoreApplication::installTranslator(&probe);
+        QStringList save_buttons, replace_buttons, print_buttons;
+        QString replace_text, print_title;
+        bool kept_open = false;
+        when_shown<QFileDialog>([&](QFileDialog* save) {
+            QTest::qWait(300); // the folder's listing arrives from a thread of its own
+            picture(*save, "dialogo-guardar-" + p, save->size(), std::nullopt);
+            save_buttons = button_texts(save);
+            when_shown<QMessageBox>([&](QMessageBox* replace) {
+                picture(*replace, "dialogo-reemplazar-" + p, replace->size(), std::nullopt);
+                replace_text = replace->text();
+                replace_buttons = button_texts(replace);
+                replace->button(QMessageBox::No)->click();
+            });
+            if (auto* name = save->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setText(QFileInfo(three.first()).fileName());
+                static_cast<QDialog*>(save)->accept(); // asks before replacing; "No" keeps it open
+                kept_open = save->isVisible();
+            }
+            save->reject();
+        });
+        QCOMPARE(save_file(w->page(), "Guardar PDF unido", QString::fromStdString(dir) + "/unido.pdf",
+                           "PDF (*.pdf)"),
+                 QString());
+        QCOMPARE(save_buttons.filter("Guardar").size(), 1);
+        QVERIFY2(save_buttons.contains("Cancelar"), qPrintable(save_buttons.join('|')));
+        QVERIFY2(replace_text.contains("ya existe"), qPrintable(replace_text));
+        QCOMPARE(replace_buttons, (QStringList{"Sí", "No"}));
+        QVERIFY(kept_open);
+
+#ifndef Q_OS_WIN
+        // Qt's own print dialog; on Windows the system's shows instead, in the system's language.
+        when_shown<QPrintDialog>([&](QPrintDialog* print) {
+            for (QAbstractButton* b : print->findChildren<QAbstractButton*>())
+                if (b->text().remove('&').startsWith("Opciones"))
+                    b->click(); // the options below the printer
+            when_shown<QDialog>([&](QDialog* properties) {
+                QTest::qWait(100);
+                picture(*properties, "dialogo-propiedades-" + p, properties->size(), std::nullopt);
+                properties->reject();
+            });
+            for (QAbstractButton* b : print->findChildren<QAbstractButton*>())
+                if (b->text().remove('&') == "Propiedades")
+                    b->click();
+            QTest::qWait(100);
+            picture(*print, "dialogo-imprimir-" + p, print->size(), std::nullopt);
+            print_title = print->windowTitle();
+            print_buttons = button_texts(print);
+            print->reject();
+        });
+        QPrinter printer;
+        QVERIFY(!print_setup(w->page(), printer, "Impresión masiva · 4 archivos · 12 hojas", 1, 12));
+        QCOMPARE(print_title, QString("Impresión masiva · 4 archivos · 12 hojas"));
+        QVERIFY2(print_buttons.contains("Imprimir") && print_buttons.contains("Cancelar"),
+                 qPrintable(print_buttons.join('|')));
+#endif
+        QCoreApplication::removeTranslator(&probe);
+
+        QStringList english;
+        last_resort.armed = true;
+        for (const auto& [context, source, disambiguation] : probe.asked)
+            if (QCoreApplication::translate(context.constData(), source.constData(),
+                                            disambiguation.isEmpty()
+                                                ? nullptr
+                                                : disambiguation.constData()) == QStringLiteral("\x01"))
+                english << QString::fromUtf8(context + ": " + source);
+        last_resort.armed = false;
+        QVERIFY2(english.isEmpty(), qPrintable(english.join('\n')));
+    }
+
+    void settings_data()
+    {
+        palettes_data();
+    }
     void settings()
     {
         QFETCH(bool, dark);
@@ -351,7 +505,10 @@ private Q_SLOTS:
     }
 
     // The main window with the update watcher's progress text in its note line.
-    void update_note_data() { palettes_data(); }
+    void update_note_data()
+    {
+        palettes_data();
+    }
     void update_note()
     {
         QFETCH(bool, dark);

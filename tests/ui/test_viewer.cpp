@@ -126,6 +126,35 @@ class TestViewer : public QObject {
 private Q_SLOTS:
     void initTestCase() { dir_path = test::temp_dir(); }
 
+    // The caption ends in "…" where its text is too long for it: it shows just what a label given the
+    // shortened text shows, and keeps the whole text.
+    void caption_is_cut_with_an_ellipsis_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cut"); // 1 cut, 0 whole, -1 as the font allows
+        QTest::newRow("short name") << "uno.pdf" << 0;
+        QTest::newRow("prompt") << "Selecciona un PDF" << -1;
+        QTest::newRow("long name")
+            << "un_nombre_de_2024_muy_largo_para_la_barra_de_herramientas_del_visor_con_todas_sus_partes.pdf"
+            << 1;
+    }
+    void caption_is_cut_with_an_ellipsis()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, cut);
+        Shown page;
+        QLabel* caption = page->caption;
+        caption->setText(text);
+        const QImage shown = caption->grab().toImage();
+        const QString shortened =
+            QFontMetrics(caption->font()).elidedText(text, Qt::ElideRight, caption->contentsRect().width());
+        if (cut >= 0)
+            QCOMPARE(int(shortened != text), cut);
+        QCOMPARE(caption->text(), text);
+        caption->setText(shortened);
+        QCOMPARE(shown, caption->grab().toImage());
+    }
+
     void loading_reports_the_files_it_could_not_open_data()
     {
         QTest::addColumn<QStringList>("files");

@@ -525,6 +525,8 @@ private Q_SLOTS:
         QList<int> avances;
         QList<fs::path> verificados;
         RedActualizacion r = red();
+        // A long download on a busy machine: the short inactivity time-out of the other cases could fire.
+        r.espera_descarga_ms = 10000;
         r.verificar = [&](const fs::path& p) {
             verificados.append(p);
             return true;

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith("Usage:") && lines[0].contains("-o OUTPUT") &&
+        QVERIFY2(lines[0].startsWith("Uso:") && lines[0].contains("-o OUTPUT") &&
                      lines[0].contains("inputs"),
                  qPrintable(lines[0]));
         QVERIFY2(lines[1].contains(problem), qPrintable(lines[1]));

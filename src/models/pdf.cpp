@@ -280,9 +280,9 @@ private:
 // write (also one that QPDF caught on its way).
 class FileOutput : public Pipeline {
 public:
-    // Writes to `file`, which stays the caller's; `shown` names the output in messages.
-    FileOutput(std::FILE* file, const std::string& shown)
-        : Pipeline("output", nullptr), shown_(shown), file_(file),
+    // Writes the new file of `out`; `shown` names the output in messages.
+    FileOutput(SafeOutput& out, const std::string& shown)
+        : Pipeline("output", nullptr), out_(out), shown_(shown), file_(out.stream()),
           buffer_(std::make_unique_for_overwrite<unsigned char[]>(SIZE))
     {
         std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -334,8 +334,17 @@ private:
             failed_ = std::strerror(errno);
             throw failure(CANNOT_WRITE, shown_, failed_);
         }
+        // The disk takes the data while the merge goes on, so flushing the complete file waits for little.
+        unsynced_ += len;
+        if (unsynced_ >= WRITEBACK) {
+            out_.start_writeback();
+            unsynced_ = 0;
+        }
     }
 
+    static constexpr size_t WRITEBACK = 8 * 1024 * 1024;
+    SafeOutput& out_;
+    size_t unsynced_ = 0;
     std::string shown_;
     std::FILE* file_;
     std::string failed_; // the system's text of the first failed write
@@ -524,7 +533,7 @@ public:
 
         SafeOutput safe(output);
         try {
-            FileOutput file(safe.stream(), text_of(output));
+            FileOutput file(safe, text_of(output));
             {
                 QPDFWriter w(*pdf_);
                 w.setOutputPipeline(&file);

@@ -46,6 +46,9 @@ public:
     // The stream that writes the new file (binary, owned here; never closed by the writer). Null once
     // temp_path() was asked for.
     std::FILE* stream() const noexcept { return pending_.stream(); }
+    // Starts putting what stream() wrote so far on the disk without waiting (see
+    // platform::PendingFile::start_writeback); a long writer calls it now and then.
+    void start_writeback() noexcept { pending_.start_writeback(); }
     // For a writer that only takes a path: where it creates the new file (it does not exist yet).
     const std::filesystem::path& temp_path();
     // Replaces the target with the written file. Call at most once.

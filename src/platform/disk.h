@@ -51,6 +51,11 @@ public:
     // The stream that writes the file (binary, owned by this object); null before create().
     std::FILE* stream() const noexcept { return stream_; }
 
+    // Asks the system to start putting what was written so far on the disk, without waiting for it, so the
+    // flush() at the end has less left to wait for. Call between writes, now and then; does nothing where
+    // the system offers no such request.
+    void start_writeback() noexcept;
+
     // Writes the stream out and asks the system to put the file's data on the disk.
     std::error_code flush() noexcept;
 

@@ -167,6 +167,12 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     return {};
 }
 
+void PendingFile::start_writeback() noexcept
+{
+    if (stream_ && std::fflush(stream_) == 0)
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::error_code PendingFile::flush() noexcept
 {
     if (!stream_)

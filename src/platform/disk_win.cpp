@@ -104,6 +104,11 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     return {};
 }
 
+void PendingFile::start_writeback() noexcept
+{
+    // Windows has no request that starts writing without waiting: flush() does it all at the end.
+}
+
 std::error_code PendingFile::flush() noexcept
 {
     if (!stream_)

@@ -356,51 +356,24 @@ private:
 struct Input {
     std::shared_ptr<FileSource> file;
     std::unique_ptr<QPDF> pdf;
-    bool repaired = false;          // QPDF warned while opening it: it read around damage
     std::size_t warnings_read = 0; // QPDF's warnings about it when it was opened and checked
 };
 
-// Whether QPDF's warnings since `from` (taken with getWarnings, so the count starts again) hold one it
-// gives for damage in the objects just read, rather than only for rebuilding the cross-reference table.
-// Rebuilding starts with a warning of its own; what went wrong before it, the object is read again after.
-bool damage_warned(QPDF& pdf, std::size_t from)
-{
-    if (pdf.numWarnings() <= from)
-        return false;
-    const std::vector<QPDFExc> warnings = pdf.getWarnings();
-    std::size_t last_rebuild = 0; // one past it
-    for (std::size_t i = from; i < warnings.size(); ++i)
-        if (warnings[i].getMessageDetail() == "Attempting to reconstruct cross-reference table")
-            last_rebuild = i + 1;
-    return warnings.size() > std::max(from, last_rebuild);
-}
-
 // Refuses an input whose page tree holds anything QPDF would have to make a page of: a leaf that is not a
-// page dictionary (a lost, freed or unreadable object, a number, the font or the catalog listed as a page),
-// a page or branch that QPDF could only read in part, or a branch that is not one. QPDF itself would list
-// such a leaf as a page and, for a dictionary, mark it as one (a font listed as a page then stops working
-// as the font), so this walk runs before QPDF first walks the tree. Pages listed twice, and pages written
-// into the tree directly, are whole and pass; a loop or a shared branch QPDF refuses itself.
-void check_page_tree(Input& in, const fs::path& p)
+// page dictionary (an object QPDF could not read at all, a lost or freed one, a number, the font or the
+// catalog listed as a page) or a branch that is not one. QPDF itself would list such a leaf as a page and,
+// for a dictionary, mark it as one (a font listed as a page then stops working as the font), so this walk
+// runs before QPDF first walks the tree. Pages listed twice, pages written into the tree directly, and
+// pages QPDF read with warnings (a stray character, a missing "endobj") are whole and pass; a loop or a
+// shared branch QPDF refuses itself.
+void check_page_tree(QPDF& pdf, const fs::path& p)
 {
-    QPDF& pdf = *in.pdf;
-    in.repaired = pdf.anyWarnings();
-    std::size_t seen = pdf.numWarnings();
-    const auto resolved_whole = [&](QPDFObjectHandle& node) {
-        node.isDictionary(); // reads the object
-        const bool damaged = damage_warned(pdf, seen);
-        if (pdf.numWarnings() < seen) // getWarnings() emptied QPDF's list
-            in.repaired = true;
-        seen = pdf.numWarnings();
-        return !damaged;
-    };
-    QPDFObjectHandle root = pdf.getRoot();
-    std::vector<QPDFObjectHandle> pending{root.getKey("/Pages")};
+    std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
     std::set<QPDFObjGen> branches;
     while (!pending.empty()) {
         QPDFObjectHandle node = pending.back();
         pending.pop_back();
-        if (!resolved_whole(node) || !node.isDictionary())
+        if (!node.isDictionary())
             throw damaged_tree(p);
         QPDFObjectHandle type = node.getKey("/Type");
         if (!node.hasKey("/Kids")) { // a page
@@ -434,7 +407,7 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
         }
         if (in.pdf->isEncrypted())
             throw protected_pdf(p);
-        check_page_tree(in, p);
+        check_page_tree(*in.pdf, p);
         // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
         // them.
         in.pdf->pushInheritedAttributesToPage();
@@ -454,7 +427,7 @@ void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
     QPDFObjectHandle tree = root.isDictionary() ? root.getKey("/Pages") : QPDFObjectHandle::newNull();
     QPDFObjectHandle count = tree.isDictionary() ? tree.getKey("/Count") : QPDFObjectHandle::newNull();
     const bool claims = !count.isInteger() || count.getIntValue() != 0;
-    if (claims || in.repaired || in.pdf->anyWarnings())
+    if (claims || in.pdf->anyWarnings())
         throw damaged_tree(p);
 }
 

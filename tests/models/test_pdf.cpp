@@ -98,11 +98,13 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 // /Kids replaced by `kids`, and one edit: "garble 4" overwrites the start of object 4 (page 2) with bytes
 // that parse as nothing, "free 4" marks object 4 free in the cross-reference table, "xref" points startxref
 // nowhere (QPDF rebuilds the table), "offset 4" gives object 4 a wrong offset (QPDF rebuilds the table when
-// it reads that page), "untyped 4" drops page 2's /Type.
+// it reads that page), "untyped 4" drops page 2's /Type, "stray 4" gives page 2 a key with a stray "#",
+// "unended 4" blanks the "endobj" after page 2 (QPDF warns about both and reads the page whole).
 std::string three_pages(const std::string& kids, const std::string& edit = "")
 {
     const auto page = [&](int n, bool typed) {
-        return std::string("<< ") + (typed ? "/Type /Page " : "") + "/Parent 2 0 R /MediaBox [0 0 200 200] " +
+        return std::string("<< ") + (typed ? "/Type /Page " : "") + (n == 2 && edit == "stray 4" ? "/A#Z 1 " : "") +
+               "/Parent 2 0 R /MediaBox [0 0 200 200] " +
                "/Contents " + std::to_string(n + 5) + " 0 R /Resources << /Font << /F1 9 0 R >> >> >>";
     };
     const auto content = [](int n) {
@@ -121,6 +123,8 @@ std::string three_pages(const std::string& kids, const std::string& edit = "")
         bytes[entry4 + 17] = 'f';
     else if (edit == "offset 4")
         bytes.replace(entry4, 10, "0000000003");
+    else if (edit == "unended 4")
+        bytes.replace(bytes.find("endobj", bytes.find("4 0 obj\n")), 6, "      ");
     else if (edit == "xref")
         bytes.replace(bytes.rfind("startxref\n") + 10, std::to_string(xref).size(),
                       std::string(std::to_string(xref).size(), '9'));
@@ -282,6 +286,8 @@ private Q_SLOTS:
         row("cross-reference table lost", sound, "xref", {"P1", "P2", "P3"});
         row("page 2 at a wrong offset", sound, "offset 4", {"P1", "P2", "P3"});
         row("page 2 without /Type", sound, "untyped 4", {"P1", "P2", "P3"});
+        row("page 2 with a stray # in a name", sound, "stray 4", {"P1", "P2", "P3"});
+        row("page 2 without endobj", sound, "unended 4", {"P1", "P2", "P3"});
         row("page 1 listed twice", "3 0 R 3 0 R 5 0 R", "", {"P1", "P1", "P3"});
     }
     void merges_check_every_listed_page()

@@ -342,7 +342,7 @@ private:
         }
     }
 
-    static constexpr size_t WRITEBACK = 8 * 1024 * 1024;
+    static constexpr size_t WRITEBACK = 2 * 1024 * 1024;
     SafeOutput& out_;
     size_t unsynced_ = 0;
     std::string shown_;

@@ -486,7 +486,7 @@ public:
             if (in.file->changed())
                 throw FileSource::changed_error(in.file->getName());
             if (ran_past_end(in))
-                throw failure(CANNOT_READ, in.file->getName(), "datos cortados: el archivo termina antes");
+                throw failure(CANNOT_READ, in.file->getName(), "termina antes de sus datos");
         }
     }
 

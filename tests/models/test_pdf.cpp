@@ -845,6 +845,33 @@ private Q_SLOTS:
         QCOMPARE(page_count(at("nombrado.pdf").string()), 3 + page_count(bad.string()));
     }
 
+    // A new output gets the permissions any new file gets; a replaced one keeps its own.
+    void output_permissions_data()
+    {
+        QTest::addColumn<int>("old_mode"); // -1: no file there before
+        QTest::newRow("new file") << -1;
+        QTest::newRow("replaced, owner only") << 0600;
+        QTest::newRow("replaced, group may read") << 0640;
+    }
+    void output_permissions()
+    {
+        QFETCH(int, old_mode);
+        const fs::path folder = temp_dir();
+        const fs::path out = folder / "permisos.pdf";
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (old_mode >= 0) {
+            std::ofstream(out) << "viejo";
+            fs::permissions(out, fs::perms(old_mode));
+        }
+        merge_pdfs({a}, out);
+        struct stat st = {};
+        QCOMPARE(::stat(out.c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), old_mode >= 0 ? old_mode : int(0666 & ~mask));
+        QCOMPARE(page_count(out.string()), 3);
+        QCOMPARE(entries(folder), Strings{"permisos.pdf"});
+    }
+
     void read_only_output_is_refused()
     {
         const fs::path folder = temp_dir();

@@ -125,7 +125,8 @@ int run_cli(int argc, char** argv)
         std::cerr << "Error: " << e.what() << std::endl;
         return 1;
     } catch (const std::exception& e) { // out of memory, or the like
-        std::cerr << "Error: No se pudo escribir el archivo: " << output << " (" << e.what() << ")" << std::endl;
+        std::cerr << "Error: No se pudo escribir el archivo: " << output << " (" << e.what() << ")"
+                  << std::endl;
         return 1;
     }
 

@@ -69,12 +69,12 @@ public:
 
 private:
     std::FILE* stream_ = nullptr;
-    void* handle_ = nullptr;          // Windows: the file's handle (the stream writes through it)
-    int fd_ = -1;                     // other systems: the stream's descriptor
-    std::filesystem::path folder_;    // where the file is created
-    std::filesystem::path hidden_;    // the name it has meanwhile, where it has one
-    bool named_meanwhile_ = false;    // it exists under hidden_ while it is written
-    int cleanup_slot_ = -1;           // its entry in the list removed on a signal, if any
+    void* handle_ = nullptr;       // Windows: the file's handle (the stream writes through it)
+    int fd_ = -1;                  // other systems: the stream's descriptor
+    std::filesystem::path folder_; // where the file is created
+    std::filesystem::path hidden_; // the name it has meanwhile, where it has one
+    bool named_meanwhile_ = false; // it exists under hidden_ while it is written
+    int cleanup_slot_ = -1;        // its entry in the list removed on a signal, if any
 };
 
 } // namespace brisvane::platform

@@ -58,7 +58,8 @@ void install_cleanup_handlers()
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old = {};
         // A signal the process ignores (SIGHUP under nohup) or handles itself is left to it.
-        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            old.sa_handler != SIG_DFL)
             continue;
         struct sigaction sa = {};
         sa.sa_handler = remove_and_end;
@@ -203,7 +204,8 @@ std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mod
             // An interruption between the two removes the hidden name.
             cleanup_slot_ = add_cleanup(hidden_);
             failure = 0;
-            if (::linkat(AT_FDCWD, self_link(fd_).c_str(), AT_FDCWD, hidden_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (::linkat(AT_FDCWD, self_link(fd_).c_str(), AT_FDCWD, hidden_.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
                 failure = errno;
             } else {
                 named_meanwhile_ = true;

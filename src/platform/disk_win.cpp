@@ -59,9 +59,10 @@ FileStamp stamp_of(std::FILE* file) noexcept
     BY_HANDLE_FILE_INFORMATION info = {};
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
         return {};
-    return {true, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-            static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                      info.ftLastWriteTime.dwLowDateTime)};
+    return {
+        true, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime)};
 }
 
 PendingFile::~PendingFile()
@@ -76,9 +77,9 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     hidden_ = hidden_name;
     // A new file (never one that exists), hidden, that nobody else may write or remove meanwhile, and
     // marked for deletion at once: if the process ends before it is complete, the system removes it.
-    const HANDLE h = CreateFileW(hidden_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(hidden_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     if (!mark_for_deletion(h, true)) {

@@ -170,16 +170,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("no output option") << QStringList{"a.pdf"} << "Falta el argumento obligatorio --output";
+        QTest::newRow("no output option")
+            << QStringList{"a.pdf"} << "Falta el argumento obligatorio --output";
         QTest::newRow("output without value") << QStringList{"-o"} << "Falta el valor OUTPUT de --output";
-        QTest::newRow("output but no input") << QStringList{"-o", "nuevo.pdf"}
-                                             << "Falta el argumento obligatorio inputs";
-        QTest::newRow("--gui with other arguments") << QStringList{"--gui", "a.pdf"}
-                                                    << "Argumento no reconocido: --gui";
-        QTest::newRow("unknown option") << QStringList{"-o", "nuevo.pdf", "--rapido", "a.pdf"}
-                                        << "Argumento no reconocido: --rapido";
-        QTest::newRow("output given twice") << QStringList{"-o", "nuevo.pdf", "-o", "otro.pdf", "a.pdf"}
-                                            << "--output admite un solo valor";
+        QTest::newRow("output but no input")
+            << QStringList{"-o", "nuevo.pdf"} << "Falta el argumento obligatorio inputs";
+        QTest::newRow("--gui with other arguments")
+            << QStringList{"--gui", "a.pdf"} << "Argumento no reconocido: --gui";
+        QTest::newRow("unknown option")
+            << QStringList{"-o", "nuevo.pdf", "--rapido", "a.pdf"} << "Argumento no reconocido: --rapido";
+        QTest::newRow("output given twice")
+            << QStringList{"-o", "nuevo.pdf", "-o", "otro.pdf", "a.pdf"} << "--output admite un solo valor";
     }
     void rejected_arguments()
     {
@@ -190,8 +191,7 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith("Uso:") && lines[0].contains("-o OUTPUT") &&
-                     lines[0].contains("inputs"),
+        QVERIFY2(lines[0].startsWith("Uso:") && lines[0].contains("-o OUTPUT") && lines[0].contains("inputs"),
                  qPrintable(lines[0]));
         QCOMPARE(lines[1], problem);
         QVERIFY(!fs::exists(dir / "nuevo.pdf"));
@@ -355,8 +355,8 @@ private Q_SLOTS:
         QTest::newRow("truncated") << bytes(good.substr(0, good.size() / 3)) << 0;
         QTest::newRow("page tree loop")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                    "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
-                                    "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+                              "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+                              "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
             << 0;
         // Damage QPDF repairs by itself: the pages that are there are merged.
         QTest::newRow("broken xref") << bytes(good.substr(0, good.rfind("startxref")) +
@@ -364,7 +364,7 @@ private Q_SLOTS:
                                      << 2;
         QTest::newRow("claimed huge /Count")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                    "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
+                              "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
             << 1;
     }
     void damaged_input()

@@ -103,8 +103,8 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 std::string three_pages(const std::string& kids, const std::string& edit = "")
 {
     const auto page = [&](int n, bool typed) {
-        return std::string("<< ") + (typed ? "/Type /Page " : "") + (n == 2 && edit == "stray 4" ? "/A#Z 1 " : "") +
-               "/Parent 2 0 R /MediaBox [0 0 200 200] " +
+        return std::string("<< ") + (typed ? "/Type /Page " : "") +
+               (n == 2 && edit == "stray 4" ? "/A#Z 1 " : "") + "/Parent 2 0 R /MediaBox [0 0 200 200] " +
                "/Contents " + std::to_string(n + 5) + " 0 R /Resources << /Font << /F1 9 0 R >> >> >>";
     };
     const auto content = [](int n) {
@@ -270,7 +270,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<Strings>("pages"); // empty: refused
-        const auto row = [](const char* name, const std::string& kids, const std::string& edit, Strings pages) {
+        const auto row = [](const char* name, const std::string& kids, const std::string& edit,
+                            Strings pages) {
             QTest::newRow(name) << QByteArray::fromStdString(three_pages(kids, edit)) << pages;
         };
         const std::string sound = "3 0 R 4 0 R 5 0 R";
@@ -298,9 +299,15 @@ private Q_SLOTS:
         std::ofstream(in, std::ios::binary).write(bytes.constData(), bytes.size());
         const fs::path out = at("arbol/out.pdf");
         const std::vector<std::function<void()>> merges = {
-            [&] { merge_pdfs({b, in}, out); },
-            [&] { merge_pdfs_excluding_pages({b, in}, {{b, {0, 1}}}, out); },
-            [&] { merge_page_picks({{in, 0}}, out); },
+            [&] {
+                merge_pdfs({b, in}, out);
+            },
+            [&] {
+                merge_pdfs_excluding_pages({b, in}, {{b, {0, 1}}}, out);
+            },
+            [&] {
+                merge_page_picks({{in, 0}}, out);
+            },
         };
         for (const auto& merge : merges) {
             if (pages.empty()) {
@@ -756,13 +763,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("lead"); // the text before the target's path
-        QTest::newRow("empty name") << "" << "" << "";
-        QTest::newRow("name ending in a separator") << "" << "nueva/" << "La ruta de salida es una carpeta: ";
-        QTest::newRow("existing folder") << "folder" << "carpeta" << "La ruta de salida es una carpeta: ";
-        QTest::newRow("parent of a file") << "" << "x/.." << "La ruta de salida es una carpeta: ";
-        QTest::newRow("FIFO") << "fifo" << "tubo.pdf" << "La ruta de salida no es un archivo: ";
-        QTest::newRow("link to a FIFO") << "fifo link" << "enlace.pdf" << "La ruta de salida no es un archivo: ";
-        QTest::newRow("device node") << "device" << "nulo.pdf" << "La ruta de salida no es un archivo: ";
+        QTest::newRow("empty name") << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("name ending in a separator") << ""
+                                                    << "nueva/"
+                                                    << "La ruta de salida es una carpeta: ";
+        QTest::newRow("existing folder") << "folder"
+                                         << "carpeta"
+                                         << "La ruta de salida es una carpeta: ";
+        QTest::newRow("parent of a file") << ""
+                                          << "x/.."
+                                          << "La ruta de salida es una carpeta: ";
+        QTest::newRow("FIFO") << "fifo"
+                              << "tubo.pdf"
+                              << "La ruta de salida no es un archivo: ";
+        QTest::newRow("link to a FIFO") << "fifo link"
+                                        << "enlace.pdf"
+                                        << "La ruta de salida no es un archivo: ";
+        QTest::newRow("device node") << "device"
+                                     << "nulo.pdf"
+                                     << "La ruta de salida no es un archivo: ";
     }
     void unsafe_targets_are_refused_first()
     {
@@ -786,9 +807,13 @@ private Q_SLOTS:
         const std::vector<std::function<void()>> operations = {
             [&] { merge_pdfs({missing}, target); },
             [&] { merge_pdfs_excluding_pages({missing}, {}, target); },
-            [&] { merge_page_picks({{missing, 0}}, target); },
+            [&] {
+                merge_page_picks({{missing, 0}}, target);
+            },
             [&] { merge_pdf_with_images(a, {png1}, target); },
-            [&] { apply_placed_images_to_pdf(a, {{1, png1, 0, 0, 0, 9, 9}}, target); },
+            [&] {
+                apply_placed_images_to_pdf(a, {{1, png1, 0, 0, 0, 9, 9}}, target);
+            },
         };
         for (const auto& operation : operations)
             expect_error(operation, PdfError::Kind::Invalid, text);
@@ -810,11 +835,11 @@ private Q_SLOTS:
         }
         QTest::newRow("garbage") << QByteArray("%PDF-1.4\nesto no es un PDF\n") << "No se pudo leer el PDF: ";
         QTest::newRow("empty file") << QByteArray() << "No se pudo leer el PDF: ";
-        QTest::newRow("cut to a third") << QByteArray::fromStdString(good.substr(0, good.size() / 3))
-                                        << "No se pudo leer el PDF: ";
-        const std::string one_page = test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                   "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-                                                   "<< /Type /Page /Parent 2 0 R /Rotate 18446744073709551616 >>"});
+        QTest::newRow("cut to a third")
+            << QByteArray::fromStdString(good.substr(0, good.size() / 3)) << "No se pudo leer el PDF: ";
+        const std::string one_page =
+            test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                           "<< /Type /Page /Parent 2 0 R /Rotate 18446744073709551616 >>"});
         std::string past_64_bits = one_page;
         past_64_bits.replace(past_64_bits.find("/Root 1 0 R"), 11, "/Root 1 0 R /Prev 18446744073709551616");
         QTest::newRow("number past 64 bits in the trailer")
@@ -822,10 +847,11 @@ private Q_SLOTS:
         // QPDF cannot read the page at all and would list it as a null.
         QTest::newRow("number past 64 bits in a page")
             << QByteArray::fromStdString(one_page) << "El árbol de páginas del PDF está dañado: ";
-        QTest::newRow("page tree loop") << QByteArray::fromStdString(test::raw_pdf(
-            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
-             "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
-                                        << "El árbol de páginas del PDF está dañado: ";
+        QTest::newRow("page tree loop")
+            << QByteArray::fromStdString(test::raw_pdf(
+                   {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                    "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+            << "El árbol de páginas del PDF está dañado: ";
     }
     void failures_name_their_file()
     {

@@ -83,8 +83,8 @@ void make_heavy_pdf(const std::string& path, int pages, int image_bytes, const s
         image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
         image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
         image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        const std::string content = "q 200 0 0 200 72 300 cm /Im0 Do Q BT /F1 24 Tf 72 746 Td (" + label + " " +
-                                    std::to_string(i + 1) + ") Tj ET\n";
+        const std::string content = "q 200 0 0 200 72 300 cm /Im0 Do Q BT /F1 24 Tf 72 746 Td (" + label +
+                                    " " + std::to_string(i + 1) + ") Tj ET\n";
         QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> >>");
         resources.getKey("/Font").replaceKey("/F1", font);
         resources.getKey("/XObject").replaceKey("/Im0", image);

@@ -325,7 +325,8 @@ private Q_SLOTS:
             test::make_encrypted_pdf(bad.toStdString(), 1);
         else if (fault == "tree")
             test::write_raw_pdf(bad.toStdString(),
-                                {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                                {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
                                  "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
         else
@@ -344,11 +345,11 @@ private Q_SLOTS:
         QCOMPARE(d.asked.size(), size_t(2));
         QCOMPARE(d.asked[1].kind, Peticion::Error);
         QCOMPARE(d.asked[1].parent, &page);
-        const QString expected =
-            fault == "deleted"     ? "No existe el archivo: " + listed
-            : fault == "encrypted" ? "El PDF está protegido con contraseña (no soportado aquí): " + listed
-            : fault == "tree"      ? "El árbol de páginas del PDF está dañado: " + listed
-                                   : "La ruta de salida es una carpeta: " + target;
+        const QString expected = fault == "deleted" ? "No existe el archivo: " + listed
+                                 : fault == "encrypted"
+                                     ? "El PDF está protegido con contraseña (no soportado aquí): " + listed
+                                 : fault == "tree" ? "El árbol de páginas del PDF está dañado: " + listed
+                                                   : "La ruta de salida es una carpeta: " + target;
         QCOMPARE(d.asked[1].text, expected);
         QVERIFY(fault == "folder" || !QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(dir + "/salida"));

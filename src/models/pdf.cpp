@@ -1009,7 +1009,7 @@ fs::path unique_path(const fs::path& path)
         if (s.type() == fs::file_type::not_found)
             return false;
         if (ec)
-            throw PdfError::invalid(fs::filesystem_error("status", p, ec).what());
+            throw failure("No se pudo comprobar la ruta: ", text_of(p), ec.message());
         return true;
     };
     if (!taken(path))

@@ -112,7 +112,8 @@ void apply_placed_images_to_pdf_doc(fz_document* doc, const std::vector<PlacedIm
 std::string pdf_file_name(const std::string& text);
 
 // The path itself when nothing exists there, else the first of name_2.ext, name_3.ext, … (same folder)
-// at which nothing exists. Reserves nothing. Throws PdfError::invalid when the file system cannot tell.
+// at which nothing exists. Reserves nothing. Throws PdfError::invalid when the file system cannot tell
+// ("No se pudo comprobar la ruta: <path> (…)").
 std::filesystem::path unique_path(const std::filesystem::path& path);
 
 } // namespace brisvane

@@ -142,10 +142,14 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     folder_ = folder.empty() ? fs::path(".") : folder;
     hidden_ = hidden_name;
     // An unnamed file needs the process's links to its open files to be named later.
-    if (::access("/proc/self/fd", X_OK) == 0)
+    const bool links = ::access("/proc/self/fd", X_OK) == 0;
+    int unnamed_failure = 0;
+    if (links) {
         fd_ = open_retrying(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ < 0 && (::access("/proc/self/fd", X_OK) != 0 || errno == EOPNOTSUPP || errno == EISDIR ||
-                    errno == EINVAL || errno == ENOSYS)) {
+        unnamed_failure = fd_ < 0 ? errno : 0;
+    }
+    if (!links || unnamed_failure == EOPNOTSUPP || unnamed_failure == EISDIR || unnamed_failure == EINVAL ||
+        unnamed_failure == ENOSYS) {
         // No unnamed files here: a new file under the hidden name, on the list removed at an interruption
         // from before it exists.
         cleanup_slot_ = add_cleanup(hidden_);

@@ -1,6 +1,9 @@
 #include "models/mupdf.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -276,6 +279,50 @@ Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)
     call(pdf_write_document, doc, out.get(), &opts);
     call(fz_close_output, out.get());
     return bytes;
+}
+
+namespace {
+
+// Callbacks of an output over a C stream; MuPDF calls them inside its own error handling.
+void stream_write(fz_context* c, void* opaque, const void* data, size_t count)
+{
+    if (count > 0 && std::fwrite(data, 1, count, static_cast<std::FILE*>(opaque)) != count)
+        fz_throw(c, FZ_ERROR_GENERIC, "%s", std::strerror(errno));
+}
+
+void stream_seek(fz_context* c, void* opaque, int64_t offset, int whence)
+{
+    if (std::fseek(static_cast<std::FILE*>(opaque), static_cast<long>(offset), whence) != 0)
+        fz_throw(c, FZ_ERROR_GENERIC, "%s", std::strerror(errno));
+}
+
+int64_t stream_tell(fz_context* c, void* opaque)
+{
+    const long at = std::ftell(static_cast<std::FILE*>(opaque));
+    if (at < 0)
+        fz_throw(c, FZ_ERROR_GENERIC, "%s", std::strerror(errno));
+    return at;
+}
+
+void stream_close(fz_context* c, void* opaque)
+{
+    if (std::fflush(static_cast<std::FILE*>(opaque)) != 0)
+        fz_throw(c, FZ_ERROR_GENERIC, "%s", std::strerror(errno));
+}
+
+fz_output* new_stream_output(fz_context* c, std::FILE* file)
+{
+    fz_output* out = fz_new_output(c, 8192, file, stream_write, stream_close, nullptr);
+    out->seek = stream_seek;
+    out->tell = stream_tell;
+    return out;
+}
+
+} // namespace
+
+Output output_to_stream(std::FILE* file)
+{
+    return Output(call(new_stream_output, file));
 }
 
 } // namespace brisvane::mu

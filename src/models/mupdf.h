@@ -13,6 +13,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -121,6 +122,10 @@ pdf_document* as_pdf(const Document& doc);
 // incremental update). Throws PdfError::invalid on failure; the document may then have been partly
 // rewritten in memory (renumbered objects) but keeps its pages.
 Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts);
+
+// An output that writes to `file` (a binary stream open for writing), which stays open and stays the
+// caller's; fz_close_output() flushes it. Write errors carry the system's text.
+Output output_to_stream(std::FILE* file);
 
 // A new reference to an existing object (for Handle types that hold shared objects).
 inline Document keep(fz_document* d)

@@ -12,6 +12,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "platform/disk.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -64,15 +66,57 @@ PdfError protected_pdf(const fs::path& p)
     return PdfError::invalid("El PDF está protegido con contraseña (no soportado aquí): " + text_of(p));
 }
 
-// Runs one operation; errors of QPDF, MuPDF's wrapper and the file system leave it as PdfError.
-template <class F> void trapped(F&& operation)
+PdfError damaged_tree(const fs::path& p)
+{
+    return PdfError::invalid("El árbol de páginas del PDF está dañado: " + text_of(p));
+}
+
+// A library's or the system's text, after a Spanish lead that names the file it concerns.
+PdfError failure(const std::string& lead, const std::string& file, const std::string& detail)
+{
+    return PdfError::invalid(lead + file + (detail.empty() ? "" : " (" + detail + ")"));
+}
+
+const char* const CANNOT_READ = "No se pudo leer el PDF: ";
+const char* const CANNOT_WRITE = "No se pudo escribir el archivo: ";
+
+// The text of a library's error without what a message names anyway: QPDF's own errors carry the file's
+// name, the object and the offset before their detail.
+std::string detail_of(const std::exception& e)
+{
+    if (const auto* q = dynamic_cast<const QPDFExc*>(&e))
+        return q->getMessageDetail().empty() ? e.what() : q->getMessageDetail();
+    return e.what();
+}
+
+// Runs the part of an operation that reads the file `p`: errors of QPDF, MuPDF's wrapper and the system
+// leave it as PdfError naming `p`; PdfError passes unchanged.
+template <class F> decltype(auto) reading(const fs::path& p, F&& part)
+{
+    try {
+        return part();
+    } catch (const PdfError&) {
+        throw;
+    } catch (const QPDFExc& e) {
+        // QPDF's page tree faults (a loop, a shared branch) are damage to the tree.
+        if (e.getErrorCode() == qpdf_e_pages)
+            throw damaged_tree(p);
+        throw failure(CANNOT_READ, text_of(p), detail_of(e));
+    } catch (const std::exception& e) {
+        throw failure(CANNOT_READ, text_of(p), detail_of(e));
+    }
+}
+
+// Runs one operation; whatever else fails in it (the system out of memory, a write) leaves it as PdfError
+// naming the output.
+template <class F> void trapped(const fs::path& output, F&& operation)
 {
     try {
         operation();
     } catch (const PdfError&) {
         throw;
     } catch (const std::exception& e) {
-        throw PdfError::invalid(e.what());
+        throw failure(CANNOT_WRITE, text_of(output), detail_of(e));
     }
 }
 
@@ -101,6 +145,7 @@ public:
         static std::atomic<std::uint64_t> sources{0};
         id_ = ++sources;
         std::setvbuf(file_, nullptr, _IONBF, 0);
+        opened_ = platform::stamp_of(file_);
         QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
         size_ = QUtil::tell(file_);
         // Blocks start at multiples of their size; a small file is read whole, at once.
@@ -118,6 +163,16 @@ public:
         if (file_)
             std::fclose(file_);
         file_ = nullptr;
+    }
+
+    // Whether the file changed since it was opened: it held less than its size when read, or its size or
+    // modification time differ now. Ask before close().
+    bool changed() const { return shrunk_ || (file_ && platform::stamp_of(file_) != opened_); }
+
+    // The failure of a merge that read a file which changed meanwhile.
+    static PdfError changed_error(const std::string& name)
+    {
+        return PdfError::invalid("El PDF cambió mientras se leía: " + name);
     }
 
     std::string const& getName() const override { return name_; }
@@ -195,9 +250,15 @@ private:
         const size_t n = std::fread(into, 1, length, file_);
         if (n < length && std::ferror(file_)) {
             file_pos_ = -1;
-            throw std::runtime_error(name_ + ": read error");
+            throw std::runtime_error(std::strerror(errno));
         }
         file_pos_ = at + static_cast<qpdf_offset_t>(n);
+        // Less than the file held when it was opened: it was cut or replaced in place while being read.
+        // Reading on would hand QPDF nothing where it expects data, and it would look for it forever.
+        if (n < length && at + static_cast<qpdf_offset_t>(n) < size_) {
+            shrunk_ = true;
+            throw changed_error(name_);
+        }
         return n;
     }
 
@@ -209,18 +270,22 @@ private:
     qpdf_offset_t pos_ = 0;
     size_t capacity_ = 0; // the size of this file's blocks
     std::shared_ptr<ReadCache> cache_;
+    platform::FileStamp opened_;
+    bool shrunk_ = false;
 };
 
 // QPDFWriter's output file, written in whole blocks of one large buffer: the C library's stream would
 // write every piece larger than its buffer by itself, thousands of small writes for a long merge. A failed
-// write or close throws with the system's text.
+// write throws PdfError naming the output with the system's text, and so does close() after any failed
+// write (also one that QPDF caught on its way).
 class FileOutput : public Pipeline {
 public:
-    explicit FileOutput(const std::string& path)
-        : Pipeline("output", nullptr), path_(path), file_(QUtil::safe_fopen(path.c_str(), "wb"), std::fclose),
+    // Writes the new file of `out`; `shown` names the output in messages.
+    FileOutput(SafeOutput& out, const std::string& shown)
+        : Pipeline("output", nullptr), out_(out), shown_(shown), file_(out.stream()),
           buffer_(std::make_unique_for_overwrite<unsigned char[]>(SIZE))
     {
-        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+        std::setvbuf(file_, nullptr, _IONBF, 0);
     }
 
     void write(unsigned char const* data, size_t len) override
@@ -245,12 +310,12 @@ public:
     // QPDFWriter finishes its pipeline after every stream; the buffer is written when full or at close().
     void finish() override {}
 
-    // Writes what is left and closes the file.
+    // Writes what is left.
     void close()
     {
         flush();
-        if (std::fclose(file_.release()) != 0)
-            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+        if (!failed_.empty())
+            throw failure(CANNOT_WRITE, shown_, failed_);
     }
 
 private:
@@ -263,12 +328,26 @@ private:
     }
     void put(unsigned char const* data, size_t len)
     {
-        if (len > 0 && std::fwrite(data, 1, len, file_.get()) != len)
-            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+        if (!failed_.empty())
+            throw failure(CANNOT_WRITE, shown_, failed_);
+        if (len > 0 && std::fwrite(data, 1, len, file_) != len) {
+            failed_ = std::strerror(errno);
+            throw failure(CANNOT_WRITE, shown_, failed_);
+        }
+        // The disk takes the data while the merge goes on, so flushing the complete file waits for little.
+        unsynced_ += len;
+        if (unsynced_ >= WRITEBACK) {
+            out_.start_writeback();
+            unsynced_ = 0;
+        }
     }
 
-    std::string path_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    static constexpr size_t WRITEBACK = 2 * 1024 * 1024;
+    SafeOutput& out_;
+    size_t unsynced_ = 0;
+    std::string shown_;
+    std::FILE* file_;
+    std::string failed_; // the system's text of the first failed write
     std::unique_ptr<unsigned char[]> buffer_;
     size_t used_ = 0;
 };
@@ -277,27 +356,64 @@ private:
 struct Input {
     std::shared_ptr<FileSource> file;
     std::unique_ptr<QPDF> pdf;
+    std::size_t warnings_read = 0; // QPDF's warnings about it when it was opened and checked
 };
 
-// Opens one input of a merge: it must exist, open, and carry no encryption at all.
+// Refuses an input whose page tree holds anything QPDF would have to make a page of: a leaf that is not a
+// page dictionary (an object QPDF could not read at all, a lost or freed one, a number, the font or the
+// catalog listed as a page) or a branch that is not one. QPDF itself would list such a leaf as a page and,
+// for a dictionary, mark it as one (a font listed as a page then stops working as the font), so this walk
+// runs before QPDF first walks the tree. Pages listed twice, pages written into the tree directly, and
+// pages QPDF read with warnings (a stray character, a missing "endobj") are whole and pass; a loop or a
+// shared branch QPDF refuses itself.
+void check_page_tree(QPDF& pdf, const fs::path& p)
+{
+    std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
+    std::set<QPDFObjGen> branches;
+    while (!pending.empty()) {
+        QPDFObjectHandle node = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary())
+            throw damaged_tree(p);
+        QPDFObjectHandle type = node.getKey("/Type");
+        if (!node.hasKey("/Kids")) { // a page
+            if (!type.isNull() && !type.isNameAndEquals("/Page"))
+                throw damaged_tree(p);
+            continue;
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray() || (!type.isNull() && !type.isNameAndEquals("/Pages")))
+            throw damaged_tree(p);
+        if (node.isIndirect() && !branches.insert(node.getObjGen()).second)
+            throw damaged_tree(p); // a loop, or a branch listed twice
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+            pending.push_back(kids.getArrayItem(i));
+    }
+}
+
+// Opens one input of a merge: it must exist, open, carry no encryption at all and have a sound page tree.
 Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
 {
     check_exists(p);
-    Input in{std::make_shared<FileSource>(text_of(p), cache), std::make_unique<QPDF>()};
-    in.pdf->setSuppressWarnings(true);
-    try {
-        in.pdf->processInputSource(in.file);
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
+    return reading(p, [&] {
+        Input in{std::make_shared<FileSource>(text_of(p), cache), std::make_unique<QPDF>()};
+        in.pdf->setSuppressWarnings(true);
+        try {
+            in.pdf->processInputSource(in.file);
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() == qpdf_e_password)
+                throw protected_pdf(p);
+            throw;
+        }
+        if (in.pdf->isEncrypted())
             throw protected_pdf(p);
-        throw;
-    }
-    if (in.pdf->isEncrypted())
-        throw protected_pdf(p);
-    // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
-    // them.
-    in.pdf->pushInheritedAttributesToPage();
-    return in;
+        check_page_tree(*in.pdf, p);
+        // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
+        // them.
+        in.pdf->pushInheritedAttributesToPage();
+        in.warnings_read = in.pdf->numWarnings();
+        return in;
+    });
 }
 
 // Refuses an input of a merge in which QPDF found no page although its page tree claims some, or which
@@ -312,7 +428,22 @@ void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
     QPDFObjectHandle count = tree.isDictionary() ? tree.getKey("/Count") : QPDFObjectHandle::newNull();
     const bool claims = !count.isInteger() || count.getIntValue() != 0;
     if (claims || in.pdf->anyWarnings())
-        throw PdfError::invalid("El árbol de páginas del PDF está dañado: " + text_of(p));
+        throw damaged_tree(p);
+}
+
+// Whether QPDF's warnings about an input since it was opened say it met the end of the file where it
+// expected more: the file was cut while the merge read it, or its data runs past its end.
+bool ran_past_end(Input& in)
+{
+    if (in.pdf->numWarnings() <= in.warnings_read)
+        return false;
+    const std::vector<QPDFExc> warnings = in.pdf->getWarnings();
+    for (std::size_t i = in.warnings_read; i < warnings.size(); ++i) {
+        const std::string& text = warnings[i].getMessageDetail();
+        if (text.find("EOF") != std::string::npos || text.find("eof") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The merged document and the inputs it copies from: pages are copied with what they reference and
@@ -348,9 +479,22 @@ public:
 
     std::size_t size() const { return kids_.size(); }
 
-    // Writes beside the output and renames it into place. Stream data is copied as it is (nothing decoded
-    // or recompressed, no object streams made, no linearisation). Every input file is closed before the
-    // rename.
+    // Fails naming the first input that changed since it was opened, or whose data QPDF found cut short.
+    void check_inputs_unchanged()
+    {
+        for (Input& in : inputs_) {
+            if (in.file->changed())
+                throw FileSource::changed_error(in.file->getName());
+            if (ran_past_end(in))
+                throw failure(CANNOT_READ, in.file->getName(), "termina antes de sus datos");
+        }
+    }
+
+    // Writes the output as a new file and gives it its name. Stream data is copied as it is (nothing
+    // decoded or recompressed, no object streams made, no linearisation). Every input file is closed
+    // before the output takes its name, and every input is checked to be as it was when it was opened:
+    // QPDF reads the inputs' stream data only now, and an input cut or rewritten meanwhile would leave
+    // pages of the output blank.
     void write(const fs::path& output)
     {
         QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
@@ -361,8 +505,8 @@ public:
         kids_.clear();
 
         SafeOutput safe(output);
-        {
-            FileOutput file(text_of(safe.temp_path()));
+        try {
+            FileOutput file(safe, text_of(output));
             {
                 QPDFWriter w(*pdf_);
                 w.setOutputPipeline(&file);
@@ -375,7 +519,14 @@ public:
                 w.write();
             }
             file.close();
+        } catch (const std::exception& e) {
+            check_inputs_unchanged();
+            // QPDF names the input its error comes from.
+            if (const auto* q = dynamic_cast<const QPDFExc*>(&e); q && !q->getFilename().empty())
+                throw failure(CANNOT_READ, q->getFilename(), detail_of(e));
+            throw;
         }
+        check_inputs_unchanged();
         for (Input& in : inputs_)
             in.file->close();
         safe.commit();
@@ -395,9 +546,11 @@ std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit
 // handed to a holder that is never emptied instead of being freed (also when the merge fails): the
 // system reclaims them at once, where freeing a large object graph node by node takes about as long as
 // writing it. The holder keeps them reachable, so a leak checker does not report them.
-template <class F> void merging(F&& fill)
+// The output's target is checked before any input is read.
+template <class F> void merging(const fs::path& output, F&& fill)
 {
-    trapped([&] {
+    check_output_target(output);
+    trapped(output, [&] {
         auto merge = std::make_unique<MergedPdf>();
         struct Leave {
             std::unique_ptr<MergedPdf>& merge;
@@ -485,7 +638,7 @@ private:
 void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusions* excluded,
                      const fs::path& output_path)
 {
-    merging([&](MergedPdf& out) {
+    merging(output_path, [&](MergedPdf& out) {
         InputsAhead ahead(input_paths);
         for (std::size_t k = 0; k < input_paths.size(); ++k) {
             const fs::path& path = input_paths[k];
@@ -496,11 +649,13 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
                 if (it != excluded->end())
                     skip = &it->second;
             }
-            const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
-            check_pages_found(in, path, pages.size());
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                if (!skip || !skip->count(static_cast<int>(i)))
-                    out.add_page(pages, i);
+            reading(path, [&] {
+                const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
+                check_pages_found(in, path, pages.size());
+                for (std::size_t i = 0; i < pages.size(); ++i)
+                    if (!skip || !skip->count(static_cast<int>(i)))
+                        out.add_page(pages, i);
+            });
         }
         if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
@@ -532,13 +687,19 @@ int checked_pages(const mu::PdfDocument& doc)
 mu::PdfDocument open_with_mupdf(const fs::path& p)
 {
     check_exists(p);
-    mu::PdfDocument doc(mu::call(pdf_open_document, text_of(p).c_str()));
-    if (mu::call(pdf_needs_password, doc.get())) {
-        doc.reset();
-        throw protected_pdf(p);
-    }
-    checked_pages(doc);
-    return doc;
+    return reading(p, [&] {
+        mu::PdfDocument doc(mu::call(pdf_open_document, text_of(p).c_str()));
+        if (mu::call(pdf_needs_password, doc.get())) {
+            doc.reset();
+            throw protected_pdf(p);
+        }
+        try {
+            checked_pages(doc);
+        } catch (const PdfError&) {
+            throw damaged_tree(p);
+        }
+        return doc;
+    });
 }
 
 mu::PdfDocument open_pdf_bytes(const mu::Buffer& bytes)
@@ -587,11 +748,18 @@ void append_all_pages(pdf_document* dst, pdf_document* src)
         mu::call(pdf_graft_mapped_page, map.get(), -1, src, i);
 }
 
-// Saves with MuPDF's default options beside the output; `close_inputs` runs before the rename.
+// Saves with MuPDF's default options as a new file that takes the output's name once complete;
+// `close_inputs` runs before that.
 template <class Close> void save_with_mupdf(pdf_document* doc, const fs::path& output, Close close_inputs)
 {
     SafeOutput safe(output);
-    mu::call(pdf_save_document, doc, text_of(safe.temp_path()).c_str(), &pdf_default_write_options);
+    try {
+        mu::Output out = mu::output_to_stream(safe.stream());
+        mu::call(pdf_write_document, doc, out.get(), &pdf_default_write_options);
+        mu::call(fz_close_output, out.get());
+    } catch (const PdfError& e) {
+        throw failure(CANNOT_WRITE, text_of(output), e.what());
+    }
     close_inputs();
     safe.commit();
 }
@@ -632,7 +800,12 @@ void draw_on_page(pdf_document* doc, int page_index, const std::vector<const Pla
 
     std::string ops = "Q\n";
     for (const PlacedImage* p : images) {
-        mu::Image image(mu::call(fz_new_image_from_file, text_of(p->image_path).c_str()));
+        mu::Image image;
+        try {
+            image = mu::Image(mu::call(fz_new_image_from_file, text_of(p->image_path).c_str()));
+        } catch (const PdfError& e) {
+            throw failure("No se pudo añadir la imagen: ", text_of(p->image_path), e.what());
+        }
         mu::Obj ref(mu::call(pdf_add_image, doc, image.get()));
         const std::string name = xobject_name(xobjects);
         mu::call(pdf_dict_puts, xobjects, name.c_str(), ref.get());
@@ -729,19 +902,26 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
 {
     if (picks.empty())
         throw PdfError::invalid("La lista de páginas está vacía.");
-    merging([&](MergedPdf& out) {
+    merging(output_path, [&](MergedPdf& out) {
         // Each distinct path text is opened once; its page list is read once.
         std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
-            if (it == pages_of.end())
-                it = pages_of.emplace(path, out.open(path).pdf->getAllPages()).first;
+            if (it == pages_of.end()) {
+                const Input& in = out.open(path);
+                std::vector<QPDFObjectHandle> pages = reading(path, [&] {
+                    std::vector<QPDFObjectHandle> all = in.pdf->getAllPages();
+                    check_pages_found(in, path, all.size());
+                    return all;
+                });
+                it = pages_of.emplace(path, std::move(pages)).first;
+            }
             const std::vector<QPDFObjectHandle>& pages = it->second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
                                         std::to_string(static_cast<long long>(index) + 1) + ") en " +
                                         name_of(path));
-            out.add_page(pages, static_cast<std::size_t>(index));
+            reading(path, [&] { out.add_page(pages, static_cast<std::size_t>(index)); });
         }
         out.write(output_path);
     });
@@ -756,16 +936,21 @@ void merge_pdf_with_images(const fs::path& pdf_path, const std::vector<fs::path>
     for (const fs::path& img : image_paths)
         if (!is_file(img))
             throw PdfError::not_found("No existe la imagen: " + text_of(img));
-    trapped([&] {
+    check_output_target(output_path);
+    trapped(output_path, [&] {
         mu::PdfDocument base = open_with_mupdf(pdf_path);
         for (const fs::path& img : image_paths) {
-            mu::Buffer bytes;
-            {
-                mu::Document image = mu::open_document(text_of(img));
-                bytes = convert_to_pdf(image.get());
+            try {
+                mu::Buffer bytes;
+                {
+                    mu::Document image = mu::open_document(text_of(img));
+                    bytes = convert_to_pdf(image.get());
+                }
+                mu::PdfDocument pages = open_pdf_bytes(bytes);
+                append_all_pages(base.get(), pages.get());
+            } catch (const PdfError& e) {
+                throw failure("No se pudo añadir la imagen: ", text_of(img), e.what());
             }
-            mu::PdfDocument pages = open_pdf_bytes(bytes);
-            append_all_pages(base.get(), pages.get());
         }
         save_with_mupdf(base.get(), output_path, [&] { base.reset(); });
     });
@@ -774,7 +959,9 @@ void merge_pdf_with_images(const fs::path& pdf_path, const std::vector<fs::path>
 void apply_placed_images_to_pdf(const fs::path& pdf_path, const std::vector<PlacedImage>& placements,
                                 const fs::path& output_path)
 {
-    trapped([&] {
+    check_exists(pdf_path);
+    check_output_target(output_path);
+    trapped(output_path, [&] {
         mu::PdfDocument base = open_with_mupdf(pdf_path);
         mu::PdfDocument copy = placed_copy(fz_of(base), placements);
         save_with_mupdf(copy.get(), output_path, [&] {
@@ -787,7 +974,8 @@ void apply_placed_images_to_pdf(const fs::path& pdf_path, const std::vector<Plac
 void apply_placed_images_to_pdf_doc(fz_document* doc, const std::vector<PlacedImage>& placements,
                                     const fs::path& output_path)
 {
-    trapped([&] {
+    check_output_target(output_path);
+    trapped(output_path, [&] {
         mu::PdfDocument copy = placed_copy(doc, placements);
         save_with_mupdf(copy.get(), output_path, [&] { copy.reset(); });
     });
@@ -821,7 +1009,7 @@ fs::path unique_path(const fs::path& path)
         if (s.type() == fs::file_type::not_found)
             return false;
         if (ec)
-            throw PdfError::invalid(fs::filesystem_error("status", p, ec).what());
+            throw failure("No se pudo comprobar la ruta: ", text_of(p), ec.message());
         return true;
     };
     if (!taken(path))

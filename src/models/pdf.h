@@ -6,11 +6,15 @@
 //
 // Paths are std::filesystem::path. Messages show a path in the form the caller passed it (its text,
 // converted to UTF-8), never an absolute form. Every PDF operation either writes its output completely
-// or fails with PdfError (what() is the Spanish text to show; kind() NotFound or Invalid); errors of QPDF,
-// MuPDF and the file system arrive as PdfError::invalid with the component's own text. All inputs are
+// or fails with PdfError (what() is the Spanish text to show; kind() NotFound or Invalid). Every failure
+// names the file it concerns; errors of QPDF, MuPDF and the file system arrive as PdfError::invalid with
+// the component's own text in parentheses after a Spanish lead ("No se pudo leer el PDF: <input> (…)",
+// "No se pudo escribir el archivo: <output> (…)"). The output's target is checked before any input is
+// read (see check_output_target: folders, FIFOs, devices and read-only files are refused). All inputs are
 // checked and read before the output's folder is created, so a failed check creates neither the output
-// nor its folder. The output is written to a temporary file beside it and renamed onto it only when
-// complete: an old output survives a failure, and an output that names one of the inputs is safe.
+// nor its folder. The output is written as a new file that gets the output's name only when complete
+// (SafeOutput): an old output survives a failure, a killed run leaves nothing, and an output that names
+// one of the inputs is safe.
 //
 // The merges (merge_pdfs, merge_pdfs_excluding_pages, merge_page_picks) use QPDF and refuse any encrypted
 // input; the image operations use MuPDF and refuse only inputs that need a password.
@@ -58,9 +62,12 @@ struct PlacedImage {
 
 // Every page of every input, input after input, in list order, into one new PDF. An empty list writes a
 // PDF without pages. Checks each input (exists: "No existe el archivo: …", NotFound; opens; not encrypted:
-// "El PDF está protegido con contraseña (no soportado aquí): …"; holds readable pages unless it is a sound
-// PDF without pages: "El árbol de páginas del PDF está dañado: …") and fails with the first failing input
-// in list order. Many inputs are read a few at a time on threads of the call's own, joined before it returns.
+// "El PDF está protegido con contraseña (no soportado aquí): …"; its page tree lists pages only, and holds
+// readable pages unless it is a sound PDF without pages: "El árbol de páginas del PDF está dañado: …") and
+// fails with the first failing input in list order. An input that changes while the merge reads it (cut,
+// grown or rewritten in place) fails the merge: "El PDF cambió mientras se leía: …". The same checks hold
+// for the other two merges. Many inputs are read a few at a time on threads of the call's own, joined
+// before it returns.
 void merge_pdfs(const std::vector<std::filesystem::path>& input_paths,
                 const std::filesystem::path& output_path);
 
@@ -105,7 +112,8 @@ void apply_placed_images_to_pdf_doc(fz_document* doc, const std::vector<PlacedIm
 std::string pdf_file_name(const std::string& text);
 
 // The path itself when nothing exists there, else the first of name_2.ext, name_3.ext, … (same folder)
-// at which nothing exists. Reserves nothing. Throws PdfError::invalid when the file system cannot tell.
+// at which nothing exists. Reserves nothing. Throws PdfError::invalid when the file system cannot tell
+// ("No se pudo comprobar la ruta: <path> (…)").
 std::filesystem::path unique_path(const std::filesystem::path& path);
 
 } // namespace brisvane

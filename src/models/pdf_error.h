@@ -7,7 +7,8 @@ namespace brisvane {
 
 // The one error type of PDF work. `what()` is the Spanish text shown to the user unchanged; `kind()` tells
 // a missing file from an invalid request or document. Errors of MuPDF, QPDF and the file system arrive as
-// Kind::Invalid with the component's own text.
+// Kind::Invalid; the operations of models/pdf put the component's own text after a Spanish lead naming
+// the file.
 class PdfError : public std::runtime_error {
 public:
     enum class Kind { NotFound, Invalid };

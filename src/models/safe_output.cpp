@@ -1,7 +1,6 @@
 #include "models/safe_output.h"
 
 #include "models/pdf_error.h"
-#include "platform/disk.h"
 
 #include <random>
 #include <string>
@@ -12,6 +11,12 @@ namespace brisvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string utf8(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return {u.begin(), u.end()};
+}
 
 std::string random_suffix()
 {
@@ -43,74 +48,124 @@ fs::path name_part(const fs::path& name)
 }
 
 // A regular file without any write permission: the user (or the system) marked it read-only.
-bool read_only(const fs::path& p)
+bool read_only(const fs::file_status& s)
 {
-    std::error_code ec;
-    const fs::file_status s = fs::status(p, ec);
     constexpr fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    return !ec && fs::is_regular_file(s) && (s.permissions() & write) == fs::perms::none;
+    return fs::is_regular_file(s) && (s.permissions() & write) == fs::perms::none;
+}
+
+std::string with_reason(const std::string& lead, const std::error_code& ec)
+{
+    return lead + " (" + ec.message() + ")";
 }
 
 } // namespace
 
-SafeOutput::SafeOutput(const fs::path& target) : target_(target)
+void check_output_target(const fs::path& target)
 {
-    try {
-        // Writing to a symbolic link writes the file it leads to, as any program opening it would; the
-        // link itself stays.
-        if (fs::is_symlink(fs::symlink_status(target_)) && fs::exists(target_))
-            target_ = fs::canonical(target_);
-        // Replacing the file would write over what its owner protected; where the system itself refuses
-        // such a rename, it would also fail only after all the writing.
-        if (read_only(target_)) {
-            const std::u8string u = target.u8string();
-            throw PdfError::invalid("El archivo es de solo lectura: " + std::string(u.begin(), u.end()));
-        }
-        const fs::path folder = target_.parent_path();
-        if (!folder.empty())
-            fs::create_directories(folder);
-        // A name nobody else uses: hidden, beside the target, with 64 random bits.
-        do {
-            fs::path name(".");
-            name += name_part(target_.filename());
-            name += "." + random_suffix() + ".tmp";
-            temp_ = folder / name;
-        } while (fs::exists(fs::symlink_status(temp_)));
-    } catch (const fs::filesystem_error& e) {
-        throw PdfError::invalid(e.what());
+    const std::string shown = utf8(target);
+    if (target.empty())
+        throw PdfError::invalid("No se indicó el archivo de salida.");
+    // "informe/" or "informe/.." name a folder whatever exists there.
+    if (!target.has_filename() || target.filename() == "." || target.filename() == "..")
+        throw PdfError::invalid("La ruta de salida es una carpeta: " + shown);
+    std::error_code ec;
+    const fs::file_status s = fs::status(target, ec); // a link counts as what it leads to
+    if (s.type() == fs::file_type::not_found)
+        return;
+    if (ec)
+        throw PdfError::invalid(with_reason("No se puede escribir en: " + shown, ec));
+    if (fs::is_directory(s))
+        throw PdfError::invalid("La ruta de salida es una carpeta: " + shown);
+    // A FIFO or a device would be replaced by a plain file (or, written into, swallow the output).
+    if (!fs::is_regular_file(s))
+        throw PdfError::invalid("La ruta de salida no es un archivo: " + shown);
+    // Replacing the file would write over what its owner protected; where the system itself refuses such
+    // a rename, it would also fail only after all the writing.
+    if (read_only(s))
+        throw PdfError::invalid("El archivo es de solo lectura: " + shown);
+}
+
+SafeOutput::SafeOutput(const fs::path& target) : target_(target), shown_(utf8(target))
+{
+    check_output_target(target);
+    std::error_code ec;
+    // Writing to a symbolic link writes the file it leads to, as any program opening it would; the link
+    // itself stays.
+    if (fs::is_symlink(fs::symlink_status(target_, ec)) && fs::exists(target_, ec)) {
+        target_ = fs::canonical(target_, ec);
+        if (ec)
+            fail("No se puede escribir en: ", ec);
     }
+    const fs::path folder = target_.parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec)
+            throw PdfError::invalid(with_reason("No se pudo crear la carpeta: " + utf8(folder), ec));
+    }
+    // A hidden name nobody else uses, beside the target, with 64 random bits; the file is only ever
+    // created anew, so another program's file of that name would be left alone.
+    for (int attempt = 0;; ++attempt) {
+        fs::path name(".");
+        name += name_part(target_.filename());
+        name += "." + random_suffix() + ".tmp";
+        hidden_ = folder / name;
+        ec = pending_.create(folder, hidden_);
+        if (ec != std::errc::file_exists || attempt == 8)
+            break;
+    }
+    if (ec)
+        fail("No se pudo crear el archivo: ", ec);
 }
 
 SafeOutput::~SafeOutput()
 {
-    if (!committed_ && !temp_.empty()) {
+    if (by_name_ && !committed_) {
         std::error_code ec;
-        fs::remove(temp_, ec);
+        fs::remove(hidden_, ec);
     }
+}
+
+const fs::path& SafeOutput::temp_path()
+{
+    if (!by_name_) {
+        pending_.discard();
+        by_name_ = true;
+    }
+    return hidden_;
 }
 
 void SafeOutput::commit()
 {
     std::error_code ec;
     const fs::file_status old = fs::status(target_, ec);
-    if (!ec && fs::is_regular_file(old)) {
-        fs::permissions(temp_, old.permissions(), ec);
-        // The new file replaces one the user has: its data reaches the disk before the rename does, so
-        // a power cut right after leaves the old file or the new one, never an empty one.
-        ec = platform::flush_to_disk(temp_);
-        if (ec) {
-            const fs::filesystem_error e("write", temp_, ec);
-            fs::remove(temp_, ec);
-            throw PdfError::invalid(e.what());
-        }
+    const bool replaces = !ec && fs::is_regular_file(old);
+    if (!by_name_) {
+        ec = pending_.name_as(target_, replaces ? target_ : fs::path());
+        if (ec)
+            fail("No se pudo escribir el archivo: ", ec);
+        committed_ = true;
+        return;
     }
-    fs::rename(temp_, target_, ec);
+    if (replaces)
+        fs::permissions(hidden_, old.permissions(), ec);
+    // The data reaches the disk before the rename does, so a power cut right after leaves the old file or
+    // the new one, never an empty one.
+    ec = platform::flush_to_disk(hidden_);
+    if (!ec)
+        fs::rename(hidden_, target_, ec);
     if (ec) {
-        const fs::filesystem_error e("rename", temp_, target_, ec);
-        fs::remove(temp_, ec);
-        throw PdfError::invalid(e.what());
+        std::error_code ignored;
+        fs::remove(hidden_, ignored);
+        committed_ = true; // nothing left to remove
+        fail("No se pudo escribir el archivo: ", ec);
     }
     committed_ = true;
+}
+
+void SafeOutput::fail(const std::string& lead, const std::error_code& ec) const
+{
+    throw PdfError::invalid(with_reason(lead + shown_, ec));
 }
 
 } // namespace brisvane

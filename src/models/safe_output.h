@@ -1,27 +1,41 @@
 #pragma once
 
+#include "platform/disk.h"
+
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace brisvane {
+
+// Refuses a target that cannot take a new file, before anything is read or written for it: an empty path,
+// a path that ends in a separator or names a folder, anything else that exists and is not a regular file
+// or a link to one (a FIFO, a device, a socket), a file without any write permission, and a path the system
+// cannot reach. Throws PdfError::invalid with a Spanish text naming the target as the caller passed it.
+// Creates nothing.
+void check_output_target(const std::filesystem::path& target);
 
 // Writes one output file so that it is either replaced whole or not at all. A reader of the old file, or
 // an input that is the output itself, keeps seeing the old file until the new one is complete.
 //
-//     SafeOutput out(target);          // creates target's folder (with missing parents)
-//     write_somehow(out.temp_path());  // any writer that creates the file by its path
+//     SafeOutput out(target);          // checks the target, creates its folder (with missing parents)
+//     write_somehow(out.stream());     // or a writer that creates the file by out.temp_path()
 //     close every reader of target;    // some systems refuse to rename over an open file
-//     out.commit();                    // renames the temporary file onto target in one step
+//     out.commit();                    // gives the new file the target's name in one step
 //
-// The temporary file is a fresh hidden name in the target's own folder, so the rename never crosses file
-// systems. An existing target keeps its permissions, and the new file is on the disk before it takes the
-// target's name. A target that is a symbolic link is written through: the file it leads to is replaced. A
-// read-only target (a file without any write permission) is refused by the constructor with PdfError::invalid
-// "El archivo es de solo lectura: <target>". Names of up to 255 bytes work: the temporary name carries the
-// target's name cut to fit.
-// Destroying an uncommitted SafeOutput removes the temporary file and leaves the target untouched, so a
-// failed write never leaves a half-written file. The constructor and commit() throw PdfError::invalid with
-// the file system's message; after a failed commit() nothing of the temporary file is left. Not shared
-// between threads; any thread may use its own.
+// Until commit() the new file written through stream() has no name a user sees: on Linux it has none at
+// all, on Windows it is a hidden file the system removes when the process ends, so a killed or interrupted
+// run leaves nothing (see platform::PendingFile). Writers that only take a path get a hidden name beside
+// the target through temp_path() instead, which a killed run leaves behind; such names begin with "." and
+// end in ".tmp", never in ".pdf", and are always fresh, so a leftover is never taken for a user's file.
+//
+// The target is checked first (check_output_target). An existing target keeps its permissions; the new
+// file, and the folder's entry for it, are on the disk before commit() returns. A target that is a symbolic
+// link is written through: the file it leads to is replaced. Names of up to 255 bytes work.
+// Destroying an uncommitted SafeOutput discards the new file and leaves the target untouched. The
+// constructor and commit() throw PdfError::invalid with a Spanish text naming the target (the system's text
+// follows it in parentheses); after a failed commit() nothing of the new file is left. Not shared between
+// threads; any thread may use its own.
 class SafeOutput {
 public:
     explicit SafeOutput(const std::filesystem::path& target);
@@ -29,14 +43,25 @@ public:
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
 
-    // Where the writer writes; it does not exist yet.
-    const std::filesystem::path& temp_path() const noexcept { return temp_; }
-    // Replaces the target with the written temporary file. Call at most once.
+    // The stream that writes the new file (binary, owned here; never closed by the writer). Null once
+    // temp_path() was asked for.
+    std::FILE* stream() const noexcept { return pending_.stream(); }
+    // Starts putting what stream() wrote so far on the disk without waiting (see
+    // platform::PendingFile::start_writeback); a long writer calls it now and then.
+    void start_writeback() noexcept { pending_.start_writeback(); }
+    // For a writer that only takes a path: where it creates the new file (it does not exist yet).
+    const std::filesystem::path& temp_path();
+    // Replaces the target with the written file. Call at most once.
     void commit();
 
 private:
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
+    [[noreturn]] void fail(const std::string& lead, const std::error_code& ec) const;
+
+    std::filesystem::path target_; // the file replaced (a link's target resolved)
+    std::string shown_;            // the target as the caller passed it, for messages
+    std::filesystem::path hidden_; // a fresh hidden name beside the target
+    platform::PendingFile pending_;
+    bool by_name_ = false; // written under hidden_ by a writer that took the path
     bool committed_ = false;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// Durable writes, and room for many open files. Free of Qt.
+// Durable writes, files that exist only once complete, and room for many open files. Free of Qt.
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -17,5 +19,62 @@ std::error_code flush_to_disk(const std::filesystem::path& file) noexcept;
 // library's 512 streams to its largest, 8192), since a merge keeps every input open until the output is
 // written and the viewer keeps every listed document open. Call once, early.
 void allow_many_open_files() noexcept;
+
+// The size and the modification time of an open file, as the system reports them for the file the stream
+// reads (not for whatever its name leads to now). `known` is false when the system cannot tell.
+struct FileStamp {
+    bool known = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // in the system's own unit, only compared for equality
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(std::FILE* file) noexcept;
+
+// A new file that gets its name only when it is complete, so a process that dies while writing it (killed,
+// interrupted, out of power) leaves nothing in the folder. On Linux it is an unnamed file of the folder's
+// file system (O_TMPFILE) that is linked under its name at the end; on Windows a hidden file marked for
+// deletion, which the system removes when the process ends, until the mark is taken off at the end. Where
+// the folder's file system has no unnamed files, it is created under `hidden_name` and removed again on
+// SIGINT, SIGTERM and SIGHUP. The file is created anew: an existing file is never opened as one. Not shared
+// between threads.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile(); // discards the file unless it was named
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the file in `folder` (which must exist); `hidden_name` is a fresh name in that folder for
+    // the systems and file systems that need one. The system's error when it cannot.
+    std::error_code create(const std::filesystem::path& folder, const std::filesystem::path& hidden_name);
+
+    // The stream that writes the file (binary, owned by this object); null before create().
+    std::FILE* stream() const noexcept { return stream_; }
+
+    // Asks the system to start putting what was written so far on the disk, without waiting for it, so the
+    // flush() at the end has less left to wait for. Call between writes, now and then; does nothing where
+    // the system offers no such request.
+    void start_writeback() noexcept;
+
+    // Writes the stream out and asks the system to put the file's data on the disk.
+    std::error_code flush() noexcept;
+
+    // Gives the file the name `target` in one step, replacing a file of that name, and closes it. With
+    // `mode_of` naming an existing file, the new file takes its permissions first. The folder's new entry is
+    // put on the disk too. On failure the file is discarded.
+    std::error_code name_as(const std::filesystem::path& target, const std::filesystem::path& mode_of);
+
+    // Closes and removes the file; nothing of it is left. Never fails.
+    void discard() noexcept;
+
+private:
+    std::FILE* stream_ = nullptr;
+    void* handle_ = nullptr;       // Windows: the file's handle (the stream writes through it)
+    int fd_ = -1;                  // other systems: the stream's descriptor
+    std::filesystem::path folder_; // where the file is created
+    std::filesystem::path hidden_; // the name it has meanwhile, where it has one
+    bool named_meanwhile_ = false; // it exists under hidden_ while it is written
+    int cleanup_slot_ = -1;        // its entry in the list removed on a signal, if any
+};
 
 } // namespace brisvane::platform

@@ -108,8 +108,11 @@ void escribir_sin_paginas(fz_document*& doc, const fs::path& target)
     opts.do_garbage = 4;
     opts.do_compress = 1;
     const mu::Buffer bytes = mu::write_pdf_to_buffer(pdf, opts);
-    const std::string temp = utf8(out.temp_path());
-    mu::call(fz_save_buffer, bytes.get(), temp.c_str());
+    {
+        mu::Output file = mu::output_to_stream(out.stream());
+        mu::call(fz_write_buffer, file.get(), bytes.get());
+        mu::call(fz_close_output, file.get());
+    }
     mu::Document edited = mu::open_document(bytes.get(), "pdf");
 
     // The temporary file is complete. The old document is closed before the move, since it may hold the

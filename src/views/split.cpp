@@ -288,8 +288,11 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target)
         mu::call(pdf_graft_mapped_page, map.get(), -1, source, index);
         copiar_anotaciones(map.get(), one.get(), 0, source, index);
     }
-    const std::string temp = utf8(out.temp_path());
-    mu::call(pdf_save_document, one.get(), temp.c_str(), &pdf_default_write_options);
+    {
+        mu::Output file = mu::output_to_stream(out.stream());
+        mu::call(pdf_write_document, one.get(), file.get(), &pdf_default_write_options);
+        mu::call(fz_close_output, file.get());
+    }
     one.reset();
     out.commit();
 }

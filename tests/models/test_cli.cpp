@@ -5,10 +5,15 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <QThread>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace brisvane::test;
 namespace fs = std::filesystem;
@@ -43,6 +48,52 @@ std::string read_bytes(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+QStringList names_in(const fs::path& folder)
+{
+    QStringList out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out << QString::fromStdString(e.path().filename().string());
+    out.sort();
+    return out;
+}
+
+// Whether the process has a file open whose link in /proc names `what`: a file of that name, or, for
+// "(deleted)", a file without a name (what the merge writes its output into until it is complete).
+bool has_open(qint64 pid, const std::string& what)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().find(what) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Starts the program in `cwd` and runs `act` as soon as it has a file open that `has_open` finds for
+// `moment` (or when it has ended); then waits for it (a minute at most: a program that spins fails).
+Run run_and_act(const QStringList& args, const fs::path& cwd, const std::string& moment,
+                const std::function<void(qint64)>& act)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(cwd.string()));
+    p.start(BRISVANE_EXE, args);
+    if (!p.waitForStarted())
+        return {};
+    const qint64 pid = p.processId();
+    while (p.state() == QProcess::Running && !has_open(pid, moment))
+        QThread::usleep(100);
+    if (p.state() == QProcess::Running)
+        act(pid);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -p.exitCode(),
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -50,6 +101,8 @@ class TestCli : public QObject {
 
     fs::path dir;
     fs::path a, b;
+    fs::path heavy; // 400 pages of about 64 KB each
+    std::vector<std::string> heavy_texts;
 
 private Q_SLOTS:
     void initTestCase()
@@ -59,6 +112,9 @@ private Q_SLOTS:
         b = dir / "b.pdf";
         make_pdf(a.string(), 2, "A");
         make_pdf(b.string(), 1, "B");
+        heavy = dir / "pesado.pdf";
+        make_heavy_pdf(heavy.string(), 400, 64 * 1024);
+        heavy_texts = page_texts(heavy.string());
     }
 
     void help_goes_to_standard_output()
@@ -71,6 +127,8 @@ private Q_SLOTS:
         QVERIFY(r.out.contains("Ruta del PDF resultante"));
         QVERIFY(r.out.contains("PDFs a unir (en el orden deseado)"));
         QVERIFY(r.out.contains("inputs"));
+        QVERIFY(r.out.contains("Muestra esta ayuda y termina"));
+        QVERIFY(r.out.startsWith("Une PDFs locales en un solo archivo.\nUso: "));
     }
 
     // The window application is a module the program loads beside itself; it keeps running until closed.
@@ -112,11 +170,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("no output option") << QStringList{"a.pdf"} << "--output";
-        QTest::newRow("output without value") << QStringList{"-o"} << "OUTPUT";
-        QTest::newRow("output but no input") << QStringList{"-o", "nuevo.pdf"} << "inputs";
-        QTest::newRow("--gui with other arguments") << QStringList{"--gui", "a.pdf"} << "--gui";
-        QTest::newRow("unknown option") << QStringList{"-o", "nuevo.pdf", "--rapido", "a.pdf"} << "--rapido";
+        QTest::newRow("no output option")
+            << QStringList{"a.pdf"} << "Falta el argumento obligatorio --output";
+        QTest::newRow("output without value") << QStringList{"-o"} << "Falta el valor OUTPUT de --output";
+        QTest::newRow("output but no input")
+            << QStringList{"-o", "nuevo.pdf"} << "Falta el argumento obligatorio inputs";
+        QTest::newRow("--gui with other arguments")
+            << QStringList{"--gui", "a.pdf"} << "Argumento no reconocido: --gui";
+        QTest::newRow("unknown option")
+            << QStringList{"-o", "nuevo.pdf", "--rapido", "a.pdf"} << "Argumento no reconocido: --rapido";
+        QTest::newRow("output given twice")
+            << QStringList{"-o", "nuevo.pdf", "-o", "otro.pdf", "a.pdf"} << "--output admite un solo valor";
     }
     void rejected_arguments()
     {
@@ -127,10 +191,9 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith("Usage:") && lines[0].contains("-o OUTPUT") &&
-                     lines[0].contains("inputs"),
+        QVERIFY2(lines[0].startsWith("Uso:") && lines[0].contains("-o OUTPUT") && lines[0].contains("inputs"),
                  qPrintable(lines[0]));
-        QVERIFY2(lines[1].contains(problem), qPrintable(lines[1]));
+        QCOMPARE(lines[1], problem);
         QVERIFY(!fs::exists(dir / "nuevo.pdf"));
     }
 
@@ -192,6 +255,70 @@ private Q_SLOTS:
         QCOMPARE(page_count((work / "todo.pdf").string()), 300);
     }
 
+    // Killed or interrupted while writing its output, the merge leaves nothing behind: not the output, not a
+    // hidden part of it. (With the output complete before the signal, it is there whole.)
+    void interrupted_merge_leaves_nothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGKILL") << SIGKILL;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void interrupted_merge_leaves_nothing()
+    {
+        QFETCH(int, signal);
+        const fs::path work = temp_dir();
+        fs::copy_file(heavy, work / "pesado.pdf");
+        const Run r = run_and_act({"-o", "unido.pdf", "pesado.pdf", "pesado.pdf"}, work, "(deleted)",
+                                  [&](qint64 pid) { ::kill(static_cast<pid_t>(pid), signal); });
+        if (r.status == 0) {
+            QCOMPARE(page_count((work / "unido.pdf").string()), 800);
+            QCOMPARE(names_in(work), (QStringList{"pesado.pdf", "unido.pdf"}));
+        } else {
+            QCOMPARE(names_in(work), QStringList{"pesado.pdf"});
+        }
+    }
+
+    // An input cut to half its size while it is opened or while the output is written: the merge ends at
+    // once and either reports the file by name or wrote every page whole (it had read them all before).
+    void input_cut_while_merged_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("as it is opened") << "cortado.pdf";
+        QTest::newRow("while the output is written") << "(deleted)";
+    }
+    void input_cut_while_merged()
+    {
+        QFETCH(QString, moment);
+        const fs::path work = temp_dir();
+        const fs::path cut = work / "cortado.pdf";
+        fs::copy_file(heavy, cut);
+        const Run r = run_and_act({"-o", "unido.pdf", "cortado.pdf"}, work, moment.toStdString(),
+                                  [&](qint64) { fs::resize_file(cut, fs::file_size(cut) / 2); });
+        QVERIFY2(r.status == 0 || r.status == 1, "the merge did not end");
+        if (r.status == 0) {
+            QCOMPARE(page_texts((work / "unido.pdf").string()), heavy_texts);
+        } else {
+            QVERIFY(r.out.isEmpty());
+            QVERIFY2(r.err == "Error: El PDF cambió mientras se leía: cortado.pdf\n" ||
+                         r.err == "Error: El árbol de páginas del PDF está dañado: cortado.pdf\n" ||
+                         r.err.startsWith("Error: No se pudo leer el PDF: cortado.pdf ("),
+                     qPrintable(r.err));
+            QCOMPARE(names_in(work), QStringList{"cortado.pdf"});
+        }
+    }
+
+    void unsafe_target_is_refused_before_reading()
+    {
+        const fs::path work = temp_dir();
+        QCOMPARE(mkfifo((work / "tubo").c_str(), 0644), 0);
+        const Run r = run_brisvane({"-o", "tubo", "no-existe.pdf"}, work);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QString("Error: La ruta de salida no es un archivo: tubo\n"));
+        QVERIFY(fs::is_fifo(work / "tubo"));
+    }
+
     void missing_input_fails()
     {
         const Run r = run_brisvane({"-o", "nuevo/x.pdf", "a.pdf", "no hay.pdf"}, dir);
@@ -228,8 +355,8 @@ private Q_SLOTS:
         QTest::newRow("truncated") << bytes(good.substr(0, good.size() / 3)) << 0;
         QTest::newRow("page tree loop")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                    "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
-                                    "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+                              "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>", page,
+                              "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
             << 0;
         // Damage QPDF repairs by itself: the pages that are there are merged.
         QTest::newRow("broken xref") << bytes(good.substr(0, good.rfind("startxref")) +
@@ -237,7 +364,7 @@ private Q_SLOTS:
                                      << 2;
         QTest::newRow("claimed huge /Count")
             << bytes(raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                    "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
+                              "<< /Type /Pages /Count 2147483647 /Kids [3 0 R] >>", page}))
             << 1;
     }
     void damaged_input()

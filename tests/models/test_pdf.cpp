@@ -17,6 +17,9 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace brisvane;
 using namespace brisvane::test;
 namespace fs = std::filesystem;
@@ -89,6 +92,43 @@ std::array<int, 3> pixel(const fs::path& pdf, int page, int x, int y)
 void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects)
 {
     std::ofstream(path, std::ios::binary) << test::raw_pdf(objects);
+}
+
+// A sound three-page PDF written by hand, pages "P1" to "P3" sharing the font object 9, with its page tree's
+// /Kids replaced by `kids`, and one edit: "garble 4" overwrites the start of object 4 (page 2) with bytes
+// that parse as nothing, "free 4" marks object 4 free in the cross-reference table, "xref" points startxref
+// nowhere (QPDF rebuilds the table), "offset 4" gives object 4 a wrong offset (QPDF rebuilds the table when
+// it reads that page), "untyped 4" drops page 2's /Type, "stray 4" gives page 2 a key with a stray "#",
+// "unended 4" blanks the "endobj" after page 2 (QPDF warns about both and reads the page whole).
+std::string three_pages(const std::string& kids, const std::string& edit = "")
+{
+    const auto page = [&](int n, bool typed) {
+        return std::string("<< ") + (typed ? "/Type /Page " : "") +
+               (n == 2 && edit == "stray 4" ? "/A#Z 1 " : "") + "/Parent 2 0 R /MediaBox [0 0 200 200] " +
+               "/Contents " + std::to_string(n + 5) + " 0 R /Resources << /Font << /F1 9 0 R >> >> >>";
+    };
+    const auto content = [](int n) {
+        const std::string ops = "BT /F1 20 Tf 20 100 Td (P" + std::to_string(n) + ") Tj ET";
+        return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+    };
+    std::string bytes = test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                       "<< /Type /Pages /Count 3 /Kids [" + kids + "] >>", page(1, true),
+                                       page(2, edit != "untyped 4"), page(3, true), content(1), content(2),
+                                       content(3), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const std::size_t xref = bytes.rfind("xref\n0 10\n");
+    const std::size_t entry4 = xref + std::strlen("xref\n0 10\n") + 4 * 20;
+    if (edit == "garble 4")
+        bytes.replace(bytes.find("4 0 obj\n") + 8, 30, std::string(30, ')'));
+    else if (edit == "free 4")
+        bytes[entry4 + 17] = 'f';
+    else if (edit == "offset 4")
+        bytes.replace(entry4, 10, "0000000003");
+    else if (edit == "unended 4")
+        bytes.replace(bytes.find("endobj", bytes.find("4 0 obj\n")), 6, "      ");
+    else if (edit == "xref")
+        bytes.replace(bytes.rfind("startxref\n") + 10, std::to_string(xref).size(),
+                      std::string(std::to_string(xref).size(), '9'));
+    return bytes;
 }
 
 } // namespace
@@ -221,6 +261,68 @@ private Q_SLOTS:
             QVERIFY(std::string(e.what()).find("roto.pdf") != std::string::npos);
         }
         QVERIFY(!fs::exists(at("roto-out.pdf")));
+    }
+
+    // A page tree that lists anything but a page is refused by every merge, naming the file: QPDF would make
+    // the lost object a blank page, or turn the font or the catalog into one. Damage QPDF repairs with every
+    // page whole still merges them all.
+    void merges_check_every_listed_page_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Strings>("pages"); // empty: refused
+        const auto row = [](const char* name, const std::string& kids, const std::string& edit,
+                            Strings pages) {
+            QTest::newRow(name) << QByteArray::fromStdString(three_pages(kids, edit)) << pages;
+        };
+        const std::string sound = "3 0 R 4 0 R 5 0 R";
+        row("a kid that dangles", "3 0 R 20 0 R 5 0 R", "", {});
+        row("a kid that is a number", "3 0 R 42 5 0 R", "", {});
+        row("a kid that is the font", "3 0 R 9 0 R 5 0 R", "", {});
+        row("a kid that is the catalog", "3 0 R 1 0 R 5 0 R", "", {});
+        row("a kid that is a content stream", "3 0 R 7 0 R 5 0 R", "", {});
+        row("a branch whose kids are not a list", "3 0 R << /Type /Pages /Kids 5 0 R >>", "", {});
+        row("page 2 garbled", sound, "garble 4", {});
+        row("page 2 freed in the cross-reference table", sound, "free 4", {});
+        row("sound", sound, "", {"P1", "P2", "P3"});
+        row("cross-reference table lost", sound, "xref", {"P1", "P2", "P3"});
+        row("page 2 at a wrong offset", sound, "offset 4", {"P1", "P2", "P3"});
+        row("page 2 without /Type", sound, "untyped 4", {"P1", "P2", "P3"});
+        row("page 2 with a stray # in a name", sound, "stray 4", {"P1", "P2", "P3"});
+        row("page 2 without endobj", sound, "unended 4", {"P1", "P2", "P3"});
+        row("page 1 listed twice", "3 0 R 3 0 R 5 0 R", "", {"P1", "P1", "P3"});
+    }
+    void merges_check_every_listed_page()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Strings, pages);
+        const fs::path in = at("arbol.pdf");
+        std::ofstream(in, std::ios::binary).write(bytes.constData(), bytes.size());
+        const fs::path out = at("arbol/out.pdf");
+        const std::vector<std::function<void()>> merges = {
+            [&] {
+                merge_pdfs({b, in}, out);
+            },
+            [&] {
+                merge_pdfs_excluding_pages({b, in}, {{b, {0, 1}}}, out);
+            },
+            [&] {
+                merge_page_picks({{in, 0}}, out);
+            },
+        };
+        for (const auto& merge : merges) {
+            if (pages.empty()) {
+                expect_error(merge, PdfError::Kind::Invalid,
+                             "El árbol de páginas del PDF está dañado: " + in.string());
+                QVERIFY(!fs::exists(out.parent_path()));
+            } else {
+                merge();
+                fs::remove(out);
+            }
+        }
+        if (!pages.empty()) {
+            merge_pdfs({in}, out);
+            QCOMPARE(page_texts(out.string()), pages);
+        }
     }
 
     void merge_pdfs_of_a_sound_pdf_without_pages()
@@ -652,6 +754,148 @@ private Q_SLOTS:
         merge_pdfs({a}, out);
         QCOMPARE(page_count(out.string()), 3);
         QCOMPARE(entries(folder), (Strings{out.filename().string()}));
+    }
+
+    // A target that cannot take a new file is refused before any input is read (here the input does not
+    // even exist), naming the target; nothing there is replaced.
+    void unsafe_targets_are_refused_first_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("lead"); // the text before the target's path
+        QTest::newRow("empty name") << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("name ending in a separator") << ""
+                                                    << "nueva/"
+                                                    << "La ruta de salida es una carpeta: ";
+        QTest::newRow("existing folder") << "folder"
+                                         << "carpeta"
+                                         << "La ruta de salida es una carpeta: ";
+        QTest::newRow("parent of a file") << ""
+                                          << "x/.."
+                                          << "La ruta de salida es una carpeta: ";
+        QTest::newRow("FIFO") << "fifo"
+                              << "tubo.pdf"
+                              << "La ruta de salida no es un archivo: ";
+        QTest::newRow("link to a FIFO") << "fifo link"
+                                        << "enlace.pdf"
+                                        << "La ruta de salida no es un archivo: ";
+        QTest::newRow("device node") << "device"
+                                     << "nulo.pdf"
+                                     << "La ruta de salida no es un archivo: ";
+    }
+    void unsafe_targets_are_refused_first()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, lead);
+        const fs::path folder = temp_dir();
+        const fs::path target = name.isEmpty() ? fs::path() : folder / name.toStdString();
+        if (kind == "folder")
+            fs::create_directory(target);
+        if (kind.startsWith("fifo"))
+            QCOMPARE(mkfifo((folder / "tubo.pdf").c_str(), 0644), 0);
+        if (kind == "fifo link")
+            fs::create_symlink(folder / "tubo.pdf", target);
+        if (kind == "device" && mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("device nodes need privileges here");
+        const Strings before = entries(folder);
+        const std::string text =
+            target.empty() ? "No se indicó el archivo de salida." : lead.toStdString() + target.string();
+        const fs::path missing = folder / "falta.pdf";
+        const std::vector<std::function<void()>> operations = {
+            [&] { merge_pdfs({missing}, target); },
+            [&] { merge_pdfs_excluding_pages({missing}, {}, target); },
+            [&] {
+                merge_page_picks({{missing, 0}}, target);
+            },
+            [&] { merge_pdf_with_images(a, {png1}, target); },
+            [&] {
+                apply_placed_images_to_pdf(a, {{1, png1, 0, 0, 0, 9, 9}}, target);
+            },
+        };
+        for (const auto& operation : operations)
+            expect_error(operation, PdfError::Kind::Invalid, text);
+        QCOMPARE(entries(folder), before);
+        if (kind.startsWith("fifo"))
+            QVERIFY(fs::is_fifo(folder / "tubo.pdf"));
+    }
+
+    // Every failure names its file; what a library says comes after a Spanish lead.
+    void failures_name_their_file_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("lead");
+        std::string good;
+        {
+            const fs::path tmp = at("bueno-para-cortar.pdf");
+            make_pdf(tmp.string(), 3, "C");
+            good = read_file(tmp);
+        }
+        QTest::newRow("garbage") << QByteArray("%PDF-1.4\nesto no es un PDF\n") << "No se pudo leer el PDF: ";
+        QTest::newRow("empty file") << QByteArray() << "No se pudo leer el PDF: ";
+        QTest::newRow("cut to a third")
+            << QByteArray::fromStdString(good.substr(0, good.size() / 3)) << "No se pudo leer el PDF: ";
+        const std::string one_page =
+            test::raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                           "<< /Type /Page /Parent 2 0 R /Rotate 18446744073709551616 >>"});
+        std::string past_64_bits = one_page;
+        past_64_bits.replace(past_64_bits.find("/Root 1 0 R"), 11, "/Root 1 0 R /Prev 18446744073709551616");
+        QTest::newRow("number past 64 bits in the trailer")
+            << QByteArray::fromStdString(past_64_bits) << "No se pudo leer el PDF: ";
+        // QPDF cannot read the page at all and would list it as a null.
+        QTest::newRow("number past 64 bits in a page")
+            << QByteArray::fromStdString(one_page) << "El árbol de páginas del PDF está dañado: ";
+        QTest::newRow("page tree loop")
+            << QByteArray::fromStdString(test::raw_pdf(
+                   {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+                    "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [2 0 R] >>"}))
+            << "El árbol de páginas del PDF está dañado: ";
+    }
+    void failures_name_their_file()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, lead);
+        const fs::path bad = at("mal nombre.pdf");
+        std::ofstream(bad, std::ios::binary).write(bytes.constData(), bytes.size());
+        try {
+            merge_pdfs({a, bad}, at("nombrado.pdf"));
+        } catch (const PdfError& e) {
+            const std::string text = e.what();
+            const std::string expected = lead.toStdString() + bad.string();
+            QVERIFY2(text == expected || text.starts_with(expected + " ("), text.c_str());
+            return;
+        }
+        // QPDF may read some of these whole; then every page it found is there.
+        QCOMPARE(page_count(at("nombrado.pdf").string()), 3 + page_count(bad.string()));
+    }
+
+    // A new output gets the permissions any new file gets; a replaced one keeps its own.
+    void output_permissions_data()
+    {
+        QTest::addColumn<int>("old_mode"); // -1: no file there before
+        QTest::newRow("new file") << -1;
+        QTest::newRow("replaced, owner only") << 0600;
+        QTest::newRow("replaced, group may read") << 0640;
+    }
+    void output_permissions()
+    {
+        QFETCH(int, old_mode);
+        const fs::path folder = temp_dir();
+        const fs::path out = folder / "permisos.pdf";
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (old_mode >= 0) {
+            std::ofstream(out) << "viejo";
+            fs::permissions(out, fs::perms(old_mode));
+        }
+        merge_pdfs({a}, out);
+        struct stat st = {};
+        QCOMPARE(::stat(out.c_str(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), old_mode >= 0 ? old_mode : int(0666 & ~mask));
+        QCOMPARE(page_count(out.string()), 3);
+        QCOMPARE(entries(folder), Strings{"permisos.pdf"});
     }
 
     void read_only_output_is_refused()

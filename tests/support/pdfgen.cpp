@@ -10,6 +10,9 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -55,6 +58,44 @@ void make_pdf(const std::string& path, int pages, const std::string& label, int 
     write_pages(pdf, pages, label, rotate, width, height);
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
+    w.write();
+}
+
+void make_heavy_pdf(const std::string& path, int pages, int image_bytes, const std::string& label)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFPageDocumentHelper helper(pdf);
+    const int side = std::max(1, static_cast<int>(std::sqrt(image_bytes / 3.0)));
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < pages; ++i) {
+        std::string pixels(static_cast<size_t>(side) * side * 3, '\0');
+        for (char& ch : pixels) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            ch = static_cast<char>(state >> 56);
+        }
+        QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, pixels);
+        image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+        image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+        image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+        image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        const std::string content = "q 200 0 0 200 72 300 cm /Im0 Do Q BT /F1 24 Tf 72 746 Td (" + label +
+                                    " " + std::to_string(i + 1) + ") Tj ET\n";
+        QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> /XObject << >> >>");
+        resources.getKey("/Font").replaceKey("/F1", font);
+        resources.getKey("/XObject").replaceKey("/Im0", image);
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>");
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        page.replaceKey("/Resources", resources);
+        helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.setCompressStreams(false);
     w.write();
 }
 

@@ -15,6 +15,10 @@ namespace brisvane::test {
 void make_pdf(const std::string& path, int pages, const std::string& label = "Hoja", int rotate = 0,
               double width = 595, double height = 842);
 
+// A PDF of `pages` pages, each showing "<label> i+1" like make_pdf and an uncompressed image of `image_bytes`
+// random bytes (for files large enough that reading them takes a while).
+void make_heavy_pdf(const std::string& path, int pages, int image_bytes, const std::string& label = "H");
+
 // The same PDF, encrypted with an empty user password (opens without asking) and owner password "dueno".
 void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password = "");
 

@@ -391,6 +391,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::newRow("a listed file deleted meanwhile") << "deleted";
         QTest::newRow("a password-protected file") << "encrypted";
+        QTest::newRow("a file whose page tree lists its font as a page") << "tree";
+        QTest::newRow("a folder chosen as the target") << "folder";
     }
 
     void failed_merge_shows_the_error_alone()
@@ -401,6 +403,12 @@ private Q_SLOTS:
         const QString bad = dir + "/malo.pdf";
         if (fault == "encrypted")
             test::make_encrypted_pdf(bad.toStdString(), 1);
+        else if (fault == "tree")
+            test::write_raw_pdf(bad.toStdString(),
+                                {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                                 "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
         else
             pdf(dir, "malo.pdf");
         ScriptedDialogs d;
@@ -410,18 +418,20 @@ private Q_SLOTS:
         if (fault == "deleted")
             QVERIFY(QFile::remove(bad));
 
-        const QString target = dir + "/salida/unido.pdf";
+        const QString target = fault == "folder" ? dir : dir + "/salida/unido.pdf";
         d.answer_files({target});
         page._save();
 
         QCOMPARE(d.asked.size(), size_t(2));
         QCOMPARE(d.asked[1].kind, Peticion::Error);
         QCOMPARE(d.asked[1].parent, &page);
-        const QString expected = fault == "deleted"
-                                     ? "No existe el archivo: " + listed
-                                     : "El PDF está protegido con contraseña (no soportado aquí): " + listed;
+        const QString expected = fault == "deleted" ? "No existe el archivo: " + listed
+                                 : fault == "encrypted"
+                                     ? "El PDF está protegido con contraseña (no soportado aquí): " + listed
+                                 : fault == "tree" ? "El árbol de páginas del PDF está dañado: " + listed
+                                                   : "La ruta de salida es una carpeta: " + target;
         QCOMPARE(d.asked[1].text, expected);
-        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(fault == "folder" || !QFileInfo::exists(target));
         QVERIFY(!QFileInfo::exists(dir + "/salida"));
         QCOMPARE(rows(page), (QStringList{"a.pdf", "malo.pdf"}));
     }

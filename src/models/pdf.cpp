@@ -1,5 +1,6 @@
 #include "models/pdf.h"
 
+#include "models/merge_fidelity.h"
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
 #include "models/safe_output.h"
@@ -324,6 +325,7 @@ public:
     {
         pdf_->setSuppressWarnings(true);
         pdf_->emptyPDF();
+        fidelity_ = std::make_unique<MergeFidelity>(*pdf_);
     }
 
     // Checks and opens one more input; it stays open until write().
@@ -333,17 +335,15 @@ public:
     Input& adopt(Input in)
     {
         in.file->use_cache(cache_);
+        fidelity_->add_input(*in.pdf);
         inputs_.push_back(std::move(in));
         return inputs_.back();
     }
 
-    void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
+    // Copies a page of one of this merge's inputs to the end of the output.
+    void add_page(QPDF& from, const std::vector<QPDFObjectHandle>& pages, std::size_t index)
     {
-        QPDFObjectHandle page = pdf_->copyForeignObject(pages[index]);
-        // A page copied before (picked again) is added as a shallow copy: a page sits once in the tree.
-        if (!placed_.insert(page.getObjGen()).second)
-            page = QPDFPageObjectHelper(page).shallowCopyPage().getObjectHandle();
-        kids_.push_back(page);
+        kids_.push_back(fidelity_->copy_page(from, pages[index]));
     }
 
     std::size_t size() const { return kids_.size(); }
@@ -353,6 +353,7 @@ public:
     // rename.
     void write(const fs::path& output)
     {
+        fidelity_->finish();
         QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
         for (QPDFObjectHandle& page : kids_)
             page.replaceKey("/Parent", tree);
@@ -385,8 +386,8 @@ private:
     std::shared_ptr<ReadCache> cache_ = std::make_shared<ReadCache>();
     std::vector<Input> inputs_; // destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
+    std::unique_ptr<MergeFidelity> fidelity_; // outline, links and form; let go before the document
     std::vector<QPDFObjectHandle> kids_;
-    std::set<QPDFObjGen> placed_;
 };
 
 std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
@@ -500,7 +501,7 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
             check_pages_found(in, path, pages.size());
             for (std::size_t i = 0; i < pages.size(); ++i)
                 if (!skip || !skip->count(static_cast<int>(i)))
-                    out.add_page(pages, i);
+                    out.add_page(*in.pdf, pages, i);
         }
         if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");
@@ -731,17 +732,19 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
         throw PdfError::invalid("La lista de páginas está vacía.");
     merging([&](MergedPdf& out) {
         // Each distinct path text is opened once; its page list is read once.
-        std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
+        std::map<fs::path, std::pair<QPDF*, std::vector<QPDFObjectHandle>>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
-            if (it == pages_of.end())
-                it = pages_of.emplace(path, out.open(path).pdf->getAllPages()).first;
-            const std::vector<QPDFObjectHandle>& pages = it->second;
+            if (it == pages_of.end()) {
+                QPDF& pdf = *out.open(path).pdf;
+                it = pages_of.emplace(path, std::make_pair(&pdf, pdf.getAllPages())).first;
+            }
+            const std::vector<QPDFObjectHandle>& pages = it->second.second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
                                         std::to_string(static_cast<long long>(index) + 1) + ") en " +
                                         name_of(path));
-            out.add_page(pages, static_cast<std::size_t>(index));
+            out.add_page(*it->second.first, pages, static_cast<std::size_t>(index));
         }
         out.write(output_path);
     });

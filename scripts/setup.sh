@@ -15,6 +15,8 @@ PACKAGES=(
     xvfb xauth fonts-dejavu-core
     g++-mingw-w64-x86-64
     poppler-utils time
+    # Real-world PDFs (manuals with outlines and links) for bench/merge.
+    r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
 )
 
 missing=()

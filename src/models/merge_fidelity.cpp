@@ -1,12 +1,13 @@
 #include "models/merge_fidelity.h"
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,6 @@ struct Input {
     std::vector<Copied> annotated;                      // copied pages that carry annotations
     std::optional<bool> has_fields;
     std::unique_ptr<QPDFAcroFormDocumentHelper> form;
-    std::optional<std::optional<QPDFNameTreeObjectHelper>> dest_tree; // outer: looked up yet
 
     QPDFObjectHandle acroform() const
     {
@@ -71,34 +71,53 @@ struct Input {
     }
 
     // What a named destination stands for in the source (an array, or a dictionary holding it under
-    // /D), or null.
+    // /D), or null. Names are looked up in the old-style /Dests dictionary and in the /Dests name tree,
+    // which is read whole at the first named destination (one pass, where looking up each name through
+    // the tree's limits costs a text conversion per node visited).
     QPDFObjectHandle named(QPDFObjectHandle name)
     {
-        QPDFObjectHandle root = pdf->getRoot();
-        QPDFObjectHandle old_style = root.getKey("/Dests"); // names as keys of one dictionary
-        if (!dest_tree) {
-            QPDFObjectHandle names = root.getKey("/Names");
-            QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
-            dest_tree.emplace();
-            if (tree.isDictionary())
-                dest_tree->emplace(tree, *pdf);
-        }
         std::string key;
-        if (name.isName()) {
-            if (old_style.isDictionary() && old_style.hasKey(name.getName()))
-                return old_style.getKey(name.getName());
+        if (name.isName())
             key = name.getName().substr(1);
-        } else if (name.isString()) {
-            key = name.getUTF8Value();
-            if (old_style.isDictionary() && old_style.hasKey("/" + key))
-                return old_style.getKey("/" + key);
-        } else {
+        else if (name.isString())
+            key = name.getStringValue();
+        else
             return QPDFObjectHandle::newNull();
+        QPDFObjectHandle root = pdf->getRoot();
+        QPDFObjectHandle old_style = root.getKey("/Dests");
+        if (old_style.isDictionary() && old_style.hasKey("/" + key))
+            return old_style.getKey("/" + key);
+        if (!names_read) {
+            names_read = true;
+            QPDFObjectHandle names = root.getKey("/Names");
+            std::set<QPDFObjGen> seen;
+            if (names.isDictionary())
+                read_names(names.getKey("/Dests"), 0, seen);
         }
-        QPDFObjectHandle found;
-        if (*dest_tree && (*dest_tree)->findObject(key, found))
-            return found;
-        return QPDFObjectHandle::newNull();
+        const auto it = dest_names.find(key);
+        return it == dest_names.end() ? QPDFObjectHandle::newNull() : it->second;
+    }
+
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    bool names_read = false;
+
+    void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
+    {
+        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            return;
+        QPDFObjectHandle pairs = node.getKey("/Names");
+        if (pairs.isArray()) {
+            const int n = pairs.getArrayNItems();
+            for (int i = 0; i + 1 < n; i += 2) {
+                QPDFObjectHandle key = pairs.getArrayItem(i);
+                if (key.isString())
+                    dest_names.emplace(key.getStringValue(), pairs.getArrayItem(i + 1));
+            }
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (QPDFObjectHandle kid : kids.aitems())
+                read_names(kid, depth + 1, seen);
     }
 };
 
@@ -143,13 +162,30 @@ struct MergeFidelity::State {
         return *out_form;
     }
 
-    // Any object of an input, copied into the output.
+    // Any object of an input, copied into the output. A page among what it references becomes its copy,
+    // or null when it was left out. Direct containers are copied here, item by item: making them
+    // indirect in the input first would have QPDF index every object of the input.
     QPDFObjectHandle foreign(Input& in, QPDFObjectHandle obj)
     {
-        if (obj.isIndirect())
+        if (obj.isIndirect()) {
+            if (const auto it = in.first_copy.find(obj.getObjGen()); it != in.first_copy.end())
+                return it->second;
+            if (obj.isPageObject())
+                return QPDFObjectHandle::newNull();
             return out.copyForeignObject(obj);
-        if (obj.isDictionary() || obj.isArray() || obj.isStream())
-            return out.copyForeignObject(in.pdf->makeIndirectObject(obj));
+        }
+        if (obj.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            for (QPDFObjectHandle item : obj.aitems())
+                items.push_back(foreign(in, item));
+            return QPDFObjectHandle::newArray(items);
+        }
+        if (obj.isDictionary()) {
+            QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+            for (auto [key, value] : obj.ditems())
+                copy.replaceKey(key, foreign(in, value));
+            return copy;
+        }
         return scalar(obj);
     }
 
@@ -211,15 +247,20 @@ struct MergeFidelity::State {
         }
     }
 
-    void copy_annotations(Input& in, Copied c)
+    // Gives the copy annotations of its own, points their links at the output and their /P at the copy.
+    // Annotations with form fields go through QPDF's form helper, which copies their fields too; the
+    // fields are added to `fields` (the caller adds them to the form).
+    void copy_annotations(Input& in, Copied c, std::vector<QPDFObjectHandle>& fields)
     {
         QPDFObjectHandle annots = c.source.getKey("/Annots");
         if (!annots.isArray())
             return;
         if (c.again || in.fields()) {
-            // QPDF's form helper gives the copy annotations of its own and copies their fields, renaming
-            // any whose full name the output already holds.
-            output_form().fixCopiedAnnotations(c.copy, c.source, in.form_helper());
+            std::vector<QPDFObjectHandle> copied;
+            std::set<QPDFObjGen> old_fields;
+            output_form().transformAnnotations(annots, copied, fields, old_fields, QPDFMatrix(), in.pdf,
+                                               &in.form_helper());
+            c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copied));
         } else {
             c.copy.replaceKey("/Annots", foreign(in, annots));
         }
@@ -232,6 +273,30 @@ struct MergeFidelity::State {
             if (annot.hasKey("/P"))
                 annot.replaceKey("/P", c.copy);
             fix_links(in, annot);
+        }
+    }
+
+    // Every copied page's annotations, input after input. The fields of one input join the form
+    // together, so fields of the input that share a name keep sharing it, while a name that an earlier
+    // input (or an earlier copy of the same page) already uses is changed: fields of different inputs
+    // and of different copies of a page stay independent.
+    void copy_all_annotations()
+    {
+        for (const auto& in : inputs) {
+            std::vector<QPDFObjectHandle> fields;
+            for (Copied& c : in->annotated)
+                if (!c.again)
+                    copy_annotations(*in, c, fields);
+            if (!fields.empty())
+                output_form().addAndRenameFormFields(fields);
+            for (Copied& c : in->annotated) {
+                if (!c.again)
+                    continue;
+                std::vector<QPDFObjectHandle> copy_fields;
+                copy_annotations(*in, c, copy_fields);
+                if (!copy_fields.empty())
+                    output_form().addAndRenameFormFields(copy_fields);
+            }
         }
     }
 
@@ -414,9 +479,7 @@ QPDFObjectHandle MergeFidelity::copy_page(QPDF& pdf, QPDFObjectHandle page)
 
 void MergeFidelity::finish()
 {
-    for (const auto& in : s_->inputs)
-        for (Copied& c : in->annotated)
-            s_->copy_annotations(*in, c);
+    s_->copy_all_annotations();
     s_->build_outline();
     s_->finish_form();
 }

@@ -14,6 +14,7 @@
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -79,15 +80,75 @@ template <class F> void trapped(F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
-// The read cache of a merge's inputs: one block, holding a part of one input at a time. A merge reads its
-// inputs one after the other, while parsing and again while writing, so one block per thread serves them
-// all and a merge of many files keeps no block per file.
+// The read cache of a merge's inputs: small blocks, each holding an aligned part of one input, the least
+// recently used one refilled on a miss. The merge reads its inputs one after the other, while copying and
+// again while writing, through one cache, so a merge of many files keeps no block per file. Parsing jumps
+// between a file's cross-reference data, its object streams, its pages and the dictionaries of its
+// streams, which sit among the stream data: large blocks, or a single one, read most of a file again for
+// every few objects, where small ones read little beyond each object. An input opened ahead on a reader thread reads through a small cache of its own,
+// whose blocks the merge's cache takes over with the input (see absorb), so copying starts from what
+// opening read.
 struct ReadCache {
-    static constexpr size_t size = 64 * 1024;
-    std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
-    qpdf_offset_t start = 0;
-    qpdf_offset_t len = 0;
-    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(size);
+    static constexpr size_t size = 4 * 1024; // one block
+    static constexpr int merge_blocks = 256; // the merge's own cache: 1 MiB
+    static constexpr int input_blocks = 16;  // an input's while it is opened ahead
+
+    explicit ReadCache(int count = merge_blocks) : blocks(static_cast<std::size_t>(count)) {}
+
+    struct Block {
+        std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
+        qpdf_offset_t start = 0;
+        qpdf_offset_t len = 0;
+        std::uint64_t used = 0; // when it last served a read
+        std::unique_ptr<char[]> data;
+    };
+    std::vector<Block> blocks;
+    std::uint64_t clock = 0;
+    std::size_t last = 0; // the block that served the last read
+
+    // The block holding `pos` of the source, or null.
+    Block* find(std::uint64_t owner, qpdf_offset_t pos)
+    {
+        const auto holds = [&](const Block& b) { return b.owner == owner && pos >= b.start && pos < b.start + b.len; };
+        if (holds(blocks[last]))
+            return &blocks[last];
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (holds(blocks[i])) {
+                last = i;
+                return &blocks[i];
+            }
+        return nullptr;
+    }
+
+    // The block to refill: an empty one, else the least recently used.
+    Block& victim()
+    {
+        std::size_t v = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].owner == 0) {
+                v = i;
+                break;
+            }
+            if (blocks[i].used < blocks[v].used)
+                v = i;
+        }
+        if (!blocks[v].data)
+            blocks[v].data = std::make_unique_for_overwrite<char[]>(size);
+        last = v;
+        return blocks[v];
+    }
+
+    // Takes over the blocks of `other` that hold data of the source, as the most recently used ones.
+    // Neither cache may be in use on another thread.
+    void absorb(ReadCache& other, std::uint64_t owner)
+    {
+        for (Block& b : other.blocks)
+            if (b.owner == owner) {
+                Block& v = victim();
+                std::swap(v, b);
+                v.used = ++clock;
+            }
+    }
 };
 
 // A read-only file for QPDF that answers tell() and seek() from memory and reads through the merge's
@@ -111,8 +172,14 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // Reads through another cache from now on (the source has moved to another thread).
-    void use_cache(std::shared_ptr<ReadCache> cache) { cache_ = std::move(cache); }
+    // Reads through another cache from now on (the source has moved to another thread), which takes over
+    // the blocks of this source that the old one holds.
+    void use_cache(std::shared_ptr<ReadCache> cache)
+    {
+        if (cache_ && cache_ != cache)
+            cache->absorb(*cache_, id_);
+        cache_ = std::move(cache);
+    }
 
     void close() noexcept
     {
@@ -143,7 +210,8 @@ public:
         size_t done = 0;
         while (done < length && pos_ < size_) {
             ReadCache& c = *cache_;
-            if (c.owner != id_ || pos_ < c.start || pos_ >= c.start + c.len) {
+            ReadCache::Block* b = c.find(id_, pos_);
+            if (!b) {
                 if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
@@ -153,15 +221,17 @@ public:
                     continue;
                 }
                 const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
-                c.owner = 0; // until the block is filled
-                c.start = pos_ / cap * cap;
-                c.len = static_cast<qpdf_offset_t>(fill(c.data.get(), c.start, capacity_));
-                c.owner = id_;
-                if (pos_ >= c.start + c.len)
+                b = &c.victim();
+                b->owner = 0; // until the block is filled
+                b->start = pos_ / cap * cap;
+                b->len = static_cast<qpdf_offset_t>(fill(b->data.get(), b->start, capacity_));
+                b->owner = id_;
+                if (pos_ >= b->start + b->len)
                     break;
             }
-            const size_t n = std::min(length - done, static_cast<size_t>(c.start + c.len - pos_));
-            std::memcpy(buffer + done, c.data.get() + (pos_ - c.start), n);
+            b->used = ++c.clock;
+            const size_t n = std::min(length - done, static_cast<size_t>(b->start + b->len - pos_));
+            std::memcpy(buffer + done, b->data.get() + (pos_ - b->start), n);
             pos_ += static_cast<qpdf_offset_t>(n);
             done += n;
         }
@@ -449,7 +519,7 @@ public:
     Input take(std::size_t index)
     {
         if (threads_.empty())
-            return open_for_copy(paths_[index], std::make_shared<ReadCache>());
+            return open_for_copy(paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks));
         return taken_[index].get();
     }
 
@@ -462,13 +532,12 @@ private:
 
     void work()
     {
-        const auto cache = std::make_shared<ReadCache>(); // one per thread
         for (;;) {
             const std::size_t i = next_++;
             if (i >= paths_.size() || stop_)
                 return;
             try {
-                slots_[i].set_value(open_for_copy(paths_[i], cache));
+                slots_[i].set_value(open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks)));
             } catch (...) {
                 slots_[i].set_exception(std::current_exception());
             }

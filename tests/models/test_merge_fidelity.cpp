@@ -26,7 +26,8 @@ using Strings = std::vector<std::string>;
 
 // What a reader makes of a merged file. Outline lines: two blanks per level, the title, "→" and the
 // 1-based page, a web address or "—" (no target), then "[+]" or "[-]" for an open or closed item with
-// kids. Link lines: "p<page> → <target>" in annotation order. Field lines: "p<page> <value>".
+// kids. Link lines: "p<page> → <target>" in annotation order. Field lines: "p<page> <value>", page by
+// page.
 struct Seen {
     Strings outline;
     Strings links;
@@ -164,6 +165,18 @@ Seen through_mupdf(const fs::path& file)
     return seen;
 }
 
+// The names as letters, a new letter for each name not seen before.
+Strings name_pattern(const Strings& names)
+{
+    std::map<std::string, std::string> letter;
+    Strings out;
+    for (const std::string& n : names) {
+        const auto it = letter.try_emplace(n, std::string(1, static_cast<char>('a' + letter.size()))).first;
+        out.push_back(it->second);
+    }
+    return out;
+}
+
 Strings without_targetless(Strings links)
 {
     std::erase_if(links, [](const std::string& l) { return l.ends_with("→ —"); });
@@ -195,6 +208,8 @@ private Q_SLOTS:
         QTest::addColumn<Strings>("outline");
         QTest::addColumn<Strings>("links");
         QTest::addColumn<Strings>("fields");
+        // One letter per field line: lines of the same letter share their full name, others differ.
+        QTest::addColumn<Strings>("names");
         const std::string ua = "https://example.org/A", ub = "https://example.org/B";
 
         // Pages 1–3 from a, 4–6 from b.
@@ -205,7 +220,7 @@ private Q_SLOTS:
                        "B: Capítulo 1 → 4 [+]", "  B: Sección 1.1 → 5", "  B: Sección 1.2 → 6",
                        "B: Capítulo 2 → 6 [-]", "  B: Anexo → 5",       "B: Web → " + ub}
             << Strings{"p1 → 3", "p1 → 2", "p1 → 3", "p1 → " + ua, "p4 → 6", "p4 → 5", "p4 → 6", "p4 → " + ub}
-            << Strings{"p1 A", "p4 B"};
+            << Strings{"p1 A", "p2 A", "p4 B", "p5 B"} << Strings{"a", "a", "b", "b"};
 
         // a's second page left out: a1 a3 b1 b2 b3. What pointed at it keeps everything but its target.
         QTest::newRow("pages left out")
@@ -217,7 +232,7 @@ private Q_SLOTS:
                        "B: Capítulo 1 → 3 [+]", "  B: Sección 1.1 → 4", "  B: Sección 1.2 → 5",
                        "B: Capítulo 2 → 5 [-]", "  B: Anexo → 4",       "B: Web → " + ub}
             << Strings{"p1 → 2", "p1 → —", "p1 → 2", "p1 → " + ua, "p3 → 5", "p3 → 4", "p3 → 5", "p3 → " + ub}
-            << Strings{"p1 A", "p3 B"};
+            << Strings{"p1 A", "p3 B", "p4 B"} << Strings{"a", "b", "b"};
 
         // a1 a3 b2 a1 a2: a's first page twice, each copy with working links and a field of its own;
         // a link to a page picked twice goes to its first copy.
@@ -230,7 +245,7 @@ private Q_SLOTS:
                        "B: Capítulo 1 → — [+]", "  B: Sección 1.1 → 3", "  B: Sección 1.2 → —",
                        "B: Capítulo 2 → — [-]", "  B: Anexo → 3",       "B: Web → " + ub}
             << Strings{"p1 → 2", "p1 → 5", "p1 → 2", "p1 → " + ua, "p4 → 2", "p4 → 5", "p4 → 2", "p4 → " + ua}
-            << Strings{"p1 A", "p4 A"};
+            << Strings{"p1 A", "p3 B", "p4 A", "p5 A"} << Strings{"a", "b", "c", "a"};
     }
 
     void merged_files_keep_outline_links_and_fields()
@@ -239,6 +254,7 @@ private Q_SLOTS:
         QFETCH(Strings, outline);
         QFETCH(Strings, links);
         QFETCH(Strings, fields);
+        QFETCH(Strings, names);
         const fs::path out = dir_ / (std::string(QTest::currentDataTag()) + ".pdf");
         merge(a_, b_, out);
 
@@ -248,8 +264,9 @@ private Q_SLOTS:
         QCOMPARE(q.outline, outline);
         QCOMPARE(q.links, links);
         QCOMPARE(q.fields, fields);
-        // Same-named fields of different inputs or page copies stay apart: every name differs.
-        QCOMPARE(std::set<std::string>(q.names.begin(), q.names.end()).size(), q.names.size());
+        // Same-named fields of different inputs or page copies stay apart; within one copy of an input
+        // they keep sharing their name.
+        QCOMPARE(name_pattern(q.names), names);
 
         const Seen m = through_mupdf(out);
         QCOMPARE(m.outline, outline);

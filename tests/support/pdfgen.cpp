@@ -92,11 +92,17 @@ void make_interactive_pdf(const std::string& path, const std::string& label)
     QPDFObjectHandle go_to = obj("<< /S /GoTo /D /cap3 >>");
     QPDFObjectHandle uri = obj("<< /S /URI >>");
     uri.replaceKey("/URI", QPDFObjectHandle::newString("https://example.org/" + label));
-    QPDFObjectHandle field = pdf.makeIndirectObject(
-        obj("<< /Type /Annot /Subtype /Widget /FT /Tx /T (nombre) /Rect [72 500 300 520] /F 4 "
-            "/DA (/Helv 12 Tf 0 g) >>"));
-    field.replaceKey("/V", QPDFObjectHandle::newString(label));
-    field.replaceKey("/P", pages[0]);
+    const auto text_field = [&](int page) {
+        QPDFObjectHandle f = pdf.makeIndirectObject(
+            obj("<< /Type /Annot /Subtype /Widget /FT /Tx /T (nombre) /Rect [72 500 300 520] /F 4 "
+                "/DA (/Helv 12 Tf 0 g) >>"));
+        f.replaceKey("/V", QPDFObjectHandle::newString(label));
+        f.replaceKey("/P", pages.at(page));
+        return f;
+    };
+    QPDFObjectHandle field = text_field(0);
+    QPDFObjectHandle second_field = text_field(1); // a field of its own, of the same name
+    QPDFObjectHandle(pages[1]).replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector{second_field}));
     QPDFObjectHandle annots = obj("[]");
     annots.appendItem(link(dest(2, "/XYZ 0 800 0")));
     annots.appendItem(link(QPDFObjectHandle::newString("cap2")));
@@ -105,7 +111,7 @@ void make_interactive_pdf(const std::string& path, const std::string& label)
     annots.appendItem(field);
     QPDFObjectHandle(pages[0]).replaceKey("/Annots", annots);
     QPDFObjectHandle form = obj("<< /NeedAppearances true /DA (/Helv 0 Tf 0 g) /DR << /Font << >> >> >>");
-    form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{field}));
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{field, second_field}));
     form.getKey("/DR").getKey("/Font").replaceKey(
         "/Helv", pdf.makeIndirectObject(obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
     root.replaceKey("/AcroForm", form);

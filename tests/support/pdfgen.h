@@ -48,7 +48,9 @@ void make_content_pdf(const std::string& path, double width, double height, cons
 //   "<label>: Anexo" (page 2); "<label>: Web" (a web address);
 // - on page 1, in this order, links to page 3 (explicit destination), to "cap2" (named), a /GoTo action to
 //   /cap3 (named) and to https://example.org/<label>, and the widget of a text field "nombre" whose value
-//   is the label; the form asks for appearances to be made and has Helvetica as /Helv in its resources.
+//   is the label; on page 2 the widget of another field of the same name and value (which readers take
+//   for the same field); the form asks for appearances to be made and has Helvetica as /Helv in its
+//   resources.
 void make_interactive_pdf(const std::string& path, const std::string& label);
 
 // A one-page PDF of width × height points that shows `image` over the whole page and has no text layer,

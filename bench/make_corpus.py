@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the merge benchmark's corpus: many small text PDFs and two long PDFs with text and images.
+"""Writes the merge benchmark's corpus: many small text PDFs, two long PDFs with text and images, and a few
+forms with an outline and internal and web links (which the real-world set, from Debian's packages,
+lacks).
 
 Usage: make_corpus.py OUT_DIR. Plain PDF syntax written directly (Flate-compressed streams, classic xref
 table), so no PDF library is needed and the files are the same on every run.
@@ -65,6 +67,86 @@ def write_pdf(path, pages, image_every=0, variant=0):
         f.write(out)
 
 
+def write_form_pdf(path, label, pages=8):
+    """A text PDF with a nested outline, on each page an explicit link to the next page, a named link to
+    the first page, a web link and a text field "nombre" (the same name in every file)."""
+    objs = []
+
+    def add(data):
+        objs.append(data)
+        return len(objs)
+
+    catalog = add(b"")
+    pages_id = add(b"")
+    font = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+    page_ids = [len(objs) + 1 + 3 * i for i in range(pages)]  # each page: page, content, field
+    fields = []
+    for i in range(pages):
+        content = b"BT /F1 18 Tf 56 790 Td (%s %d) Tj ET" % (label.encode(), i + 1)
+        pid = add(b"")
+        add(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+        field = add(b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (nombre) /V (%s %d) /Rect [56 700 300 720] "
+                    b"/F 4 /DA (/Helv 12 Tf 0 g) /P %d 0 R >>" % (label.encode(), i + 1, pid))
+        fields.append(field)
+        nxt = page_ids[(i + 1) % pages]
+        links = (b"<< /Type /Annot /Subtype /Link /Rect [56 600 200 620] /Dest [%d 0 R /Fit] >> "
+                 b"<< /Type /Annot /Subtype /Link /Rect [56 560 200 580] /Dest (inicio) >> "
+                 b"<< /Type /Annot /Subtype /Link /Rect [56 520 200 540] /A << /S /URI /URI (https://example.org/%s) >> >>"
+                 % (nxt, label.encode()))
+        objs[pid - 1] = (b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 %d 0 R >> >> "
+                         b"/Contents %d 0 R /Annots [%s %d 0 R] >>" % (pages_id, font, pid + 1, links, field))
+    helv = add(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    names = add(b"<< /Names [(inicio) [%d 0 R /Fit]] >>" % page_ids[0])
+    # Outline: one chapter per two pages, each with a section per page.
+    top = add(b"")
+    chapters = []
+    for c in range(0, pages, 2):
+        chapter = add(b"")
+        kids = [add(b"") for _ in range(min(2, pages - c))]
+        chapters.append((chapter, kids, c))
+    for n, (chapter, kids, c) in enumerate(chapters):
+        links = b""
+        if n > 0:
+            links += b" /Prev %d 0 R" % chapters[n - 1][0]
+        if n + 1 < len(chapters):
+            links += b" /Next %d 0 R" % chapters[n + 1][0]
+        objs[chapter - 1] = (b"<< /Title (%s cap\355tulo %d) /Parent %d 0 R /Dest [%d 0 R /Fit] /First %d 0 R "
+                             b"/Last %d 0 R /Count %d%s >>" % (label.encode(), n + 1, top, page_ids[c], kids[0],
+                                                               kids[-1], len(kids) if n % 2 == 0 else -len(kids), links))
+        for k, kid in enumerate(kids):
+            sib = b""
+            if k > 0:
+                sib += b" /Prev %d 0 R" % kids[k - 1]
+            if k + 1 < len(kids):
+                sib += b" /Next %d 0 R" % kids[k + 1]
+            objs[kid - 1] = (b"<< /Title (%s p\341gina %d) /Parent %d 0 R /A << /S /GoTo /D [%d 0 R /XYZ 0 842 0] >>%s >>"
+                             % (label.encode(), c + k + 1, chapter, page_ids[c + k], sib))
+    visible = len(chapters) + sum(len(k) for i, (_, k, _) in enumerate(chapters) if i % 2 == 0)
+    objs[top - 1] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (chapters[0][0], chapters[-1][0], visible)
+    objs[catalog - 1] = (b"<< /Type /Catalog /Pages %d 0 R /Outlines %d 0 R /Names << /Dests %d 0 R >> "
+                         b"/AcroForm << /Fields [%s] /NeedAppearances true /DA (/Helv 0 Tf 0 g) "
+                         b"/DR << /Font << /Helv %d 0 R >> >> >> >>"
+                         % (pages_id, top, names, b" ".join(b"%d 0 R" % f for f in fields), helv))
+    objs[pages_id - 1] = (b"<< /Type /Pages /Count %d /Kids [" % pages + b" ".join(b"%d 0 R" % k for k in page_ids)
+                          + b"] >>")
+    write_objects(path, objs, catalog)
+
+
+def write_objects(path, objs, catalog):
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for n, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, catalog, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def main():
     out = sys.argv[1]
     small = os.path.join(out, "small")
@@ -73,6 +155,11 @@ def main():
         write_pdf(os.path.join(small, "doc%03d.pdf" % i), 5, variant=i)
     for i in range(2):
         write_pdf(os.path.join(out, "big%d.pdf" % i), 1000, image_every=1, variant=1000 + i)
+    write_pdf(os.path.join(out, "long.pdf"), 10000, variant=5000)
+    forms = os.path.join(out, "forms")
+    os.makedirs(forms, exist_ok=True)
+    for i in range(4):
+        write_form_pdf(os.path.join(forms, "form%d.pdf" % i), "F%d" % i)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ PACKAGES=(
     g++-mingw-w64-x86-64
     poppler-utils time
     qt6-translations-l10n
+    # Real-world PDFs (manuals with outlines and links) for bench/merge.
+    r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
 )
 
 # One query for the whole list, so a machine that has everything is checked in a few milliseconds and

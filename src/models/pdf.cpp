@@ -1,5 +1,6 @@
 #include "models/pdf.h"
 
+#include "models/merge_fidelity.h"
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
 #include "models/safe_output.h"
@@ -15,6 +16,7 @@
 #include "platform/disk.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -122,15 +124,75 @@ template <class F> void trapped(const fs::path& output, F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
-// The read cache of a merge's inputs: one block, holding a part of one input at a time. A merge reads its
-// inputs one after the other, while parsing and again while writing, so one block per thread serves them
-// all and a merge of many files keeps no block per file.
+// The read cache of a merge's inputs: small blocks, each holding an aligned part of one input, the least
+// recently used one refilled on a miss. The merge reads its inputs one after the other, while copying and
+// again while writing, through one cache, so a merge of many files keeps no block per file. Parsing jumps
+// between a file's cross-reference data, its object streams, its pages and the dictionaries of its
+// streams, which sit among the stream data: large blocks, or a single one, read most of a file again for
+// every few objects, where small ones read little beyond each object. An input opened ahead on a reader thread reads through a small cache of its own,
+// whose blocks the merge's cache takes over with the input (see absorb), so copying starts from what
+// opening read.
 struct ReadCache {
-    static constexpr size_t size = 64 * 1024;
-    std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
-    qpdf_offset_t start = 0;
-    qpdf_offset_t len = 0;
-    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(size);
+    static constexpr size_t size = 4 * 1024; // one block
+    static constexpr int merge_blocks = 256; // the merge's own cache: 1 MiB
+    static constexpr int input_blocks = 16;  // an input's while it is opened ahead
+
+    explicit ReadCache(int count = merge_blocks) : blocks(static_cast<std::size_t>(count)) {}
+
+    struct Block {
+        std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
+        qpdf_offset_t start = 0;
+        qpdf_offset_t len = 0;
+        std::uint64_t used = 0; // when it last served a read
+        std::unique_ptr<char[]> data;
+    };
+    std::vector<Block> blocks;
+    std::uint64_t clock = 0;
+    std::size_t last = 0; // the block that served the last read
+
+    // The block holding `pos` of the source, or null.
+    Block* find(std::uint64_t owner, qpdf_offset_t pos)
+    {
+        const auto holds = [&](const Block& b) { return b.owner == owner && pos >= b.start && pos < b.start + b.len; };
+        if (holds(blocks[last]))
+            return &blocks[last];
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (holds(blocks[i])) {
+                last = i;
+                return &blocks[i];
+            }
+        return nullptr;
+    }
+
+    // The block to refill: an empty one, else the least recently used.
+    Block& victim()
+    {
+        std::size_t v = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].owner == 0) {
+                v = i;
+                break;
+            }
+            if (blocks[i].used < blocks[v].used)
+                v = i;
+        }
+        if (!blocks[v].data)
+            blocks[v].data = std::make_unique_for_overwrite<char[]>(size);
+        last = v;
+        return blocks[v];
+    }
+
+    // Takes over the blocks of `other` that hold data of the source, as the most recently used ones.
+    // Neither cache may be in use on another thread.
+    void absorb(ReadCache& other, std::uint64_t owner)
+    {
+        for (Block& b : other.blocks)
+            if (b.owner == owner) {
+                Block& v = victim();
+                std::swap(v, b);
+                v.used = ++clock;
+            }
+    }
 };
 
 // A read-only file for QPDF that answers tell() and seek() from memory and reads through the merge's
@@ -155,8 +217,14 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // Reads through another cache from now on (the source has moved to another thread).
-    void use_cache(std::shared_ptr<ReadCache> cache) { cache_ = std::move(cache); }
+    // Reads through another cache from now on (the source has moved to another thread), which takes over
+    // the blocks of this source that the old one holds.
+    void use_cache(std::shared_ptr<ReadCache> cache)
+    {
+        if (cache_ && cache_ != cache)
+            cache->absorb(*cache_, id_);
+        cache_ = std::move(cache);
+    }
 
     void close() noexcept
     {
@@ -197,7 +265,8 @@ public:
         size_t done = 0;
         while (done < length && pos_ < size_) {
             ReadCache& c = *cache_;
-            if (c.owner != id_ || pos_ < c.start || pos_ >= c.start + c.len) {
+            ReadCache::Block* b = c.find(id_, pos_);
+            if (!b) {
                 if (length - done >= capacity_) { // large reads skip the cache
                     const size_t n = fill(buffer + done, pos_, length - done);
                     pos_ += static_cast<qpdf_offset_t>(n);
@@ -207,15 +276,17 @@ public:
                     continue;
                 }
                 const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
-                c.owner = 0; // until the block is filled
-                c.start = pos_ / cap * cap;
-                c.len = static_cast<qpdf_offset_t>(fill(c.data.get(), c.start, capacity_));
-                c.owner = id_;
-                if (pos_ >= c.start + c.len)
+                b = &c.victim();
+                b->owner = 0; // until the block is filled
+                b->start = pos_ / cap * cap;
+                b->len = static_cast<qpdf_offset_t>(fill(b->data.get(), b->start, capacity_));
+                b->owner = id_;
+                if (pos_ >= b->start + b->len)
                     break;
             }
-            const size_t n = std::min(length - done, static_cast<size_t>(c.start + c.len - pos_));
-            std::memcpy(buffer + done, c.data.get() + (pos_ - c.start), n);
+            b->used = ++c.clock;
+            const size_t n = std::min(length - done, static_cast<size_t>(b->start + b->len - pos_));
+            std::memcpy(buffer + done, b->data.get() + (pos_ - b->start), n);
             pos_ += static_cast<qpdf_offset_t>(n);
             done += n;
         }
@@ -455,6 +526,7 @@ public:
     {
         pdf_->setSuppressWarnings(true);
         pdf_->emptyPDF();
+        fidelity_ = std::make_unique<MergeFidelity>(*pdf_);
     }
 
     // Checks and opens one more input; it stays open until write().
@@ -464,17 +536,15 @@ public:
     Input& adopt(Input in)
     {
         in.file->use_cache(cache_);
+        fidelity_->add_input(*in.pdf);
         inputs_.push_back(std::move(in));
         return inputs_.back();
     }
 
-    void add_page(const std::vector<QPDFObjectHandle>& pages, std::size_t index)
+    // Copies a page of one of this merge's inputs to the end of the output.
+    void add_page(QPDF& from, const std::vector<QPDFObjectHandle>& pages, std::size_t index)
     {
-        QPDFObjectHandle page = pdf_->copyForeignObject(pages[index]);
-        // A page copied before (picked again) is added as a shallow copy: a page sits once in the tree.
-        if (!placed_.insert(page.getObjGen()).second)
-            page = QPDFPageObjectHelper(page).shallowCopyPage().getObjectHandle();
-        kids_.push_back(page);
+        kids_.push_back(fidelity_->copy_page(from, pages[index]));
     }
 
     std::size_t size() const { return kids_.size(); }
@@ -497,15 +567,17 @@ public:
     // pages of the output blank.
     void write(const fs::path& output)
     {
-        QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
-        for (QPDFObjectHandle& page : kids_)
-            page.replaceKey("/Parent", tree);
-        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids_));
-        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids_.size())));
-        kids_.clear();
-
         SafeOutput safe(output);
         try {
+            // The outline, links and form read the inputs once more: their failures name the input too.
+            fidelity_->finish();
+            QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
+            for (QPDFObjectHandle& page : kids_)
+                page.replaceKey("/Parent", tree);
+            tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids_));
+            tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids_.size())));
+            kids_.clear();
+
             FileOutput file(safe, text_of(output));
             {
                 QPDFWriter w(*pdf_);
@@ -536,8 +608,8 @@ private:
     std::shared_ptr<ReadCache> cache_ = std::make_shared<ReadCache>();
     std::vector<Input> inputs_; // destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
+    std::unique_ptr<MergeFidelity> fidelity_; // outline, links and form; let go before the document
     std::vector<QPDFObjectHandle> kids_;
-    std::set<QPDFObjGen> placed_;
 };
 
 std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
@@ -601,7 +673,7 @@ public:
     Input take(std::size_t index)
     {
         if (threads_.empty())
-            return open_for_copy(paths_[index], std::make_shared<ReadCache>());
+            return open_for_copy(paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks));
         return taken_[index].get();
     }
 
@@ -614,13 +686,12 @@ private:
 
     void work()
     {
-        const auto cache = std::make_shared<ReadCache>(); // one per thread
         for (;;) {
             const std::size_t i = next_++;
             if (i >= paths_.size() || stop_)
                 return;
             try {
-                slots_[i].set_value(open_for_copy(paths_[i], cache));
+                slots_[i].set_value(open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks)));
             } catch (...) {
                 slots_[i].set_exception(std::current_exception());
             }
@@ -654,7 +725,7 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
                 check_pages_found(in, path, pages.size());
                 for (std::size_t i = 0; i < pages.size(); ++i)
                     if (!skip || !skip->count(static_cast<int>(i)))
-                        out.add_page(pages, i);
+                        out.add_page(*in.pdf, pages, i);
             });
         }
         if (excluded && out.size() == 0)
@@ -904,7 +975,7 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
         throw PdfError::invalid("La lista de páginas está vacía.");
     merging(output_path, [&](MergedPdf& out) {
         // Each distinct path text is opened once; its page list is read once.
-        std::map<fs::path, std::vector<QPDFObjectHandle>, PathTextLess> pages_of;
+        std::map<fs::path, std::pair<QPDF*, std::vector<QPDFObjectHandle>>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
             if (it == pages_of.end()) {
@@ -914,14 +985,14 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
                     check_pages_found(in, path, all.size());
                     return all;
                 });
-                it = pages_of.emplace(path, std::move(pages)).first;
+                it = pages_of.emplace(path, std::make_pair(&*in.pdf, std::move(pages))).first;
             }
-            const std::vector<QPDFObjectHandle>& pages = it->second;
+            const std::vector<QPDFObjectHandle>& pages = it->second.second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
                                         std::to_string(static_cast<long long>(index) + 1) + ") en " +
                                         name_of(path));
-            reading(path, [&] { out.add_page(pages, static_cast<std::size_t>(index)); });
+            reading(path, [&] { out.add_page(*it->second.first, pages, static_cast<std::size_t>(index)); });
         }
         out.write(output_path);
     });

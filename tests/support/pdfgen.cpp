@@ -99,6 +99,107 @@ void make_heavy_pdf(const std::string& path, int pages, int image_bytes, const s
     w.write();
 }
 
+void make_interactive_pdf(const std::string& path, const std::string& label)
+{
+    QPDF pdf;
+    write_pages(pdf, 3, label, 0, 595, 842);
+    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    const auto obj = [&](const std::string& text) { return QPDFObjectHandle::parse(text); };
+    const auto dest = [&](int page, const std::string& rest) {
+        QPDFObjectHandle d = obj("[" + rest + "]");
+        d.insertItem(0, pages.at(page));
+        return d;
+    };
+    const auto text = [](const std::string& utf8) { return QPDFObjectHandle::newUnicodeString(utf8); };
+    QPDFObjectHandle root = pdf.getRoot();
+
+    // Named destinations: "cap2" in the name tree, /cap3 in the old-style dictionary.
+    QPDFObjectHandle tree = obj("<< /Names [(cap2)] >>");
+    tree.getKey("/Names").appendItem(dest(1, "/Fit"));
+    root.replaceKey("/Names", obj("<< >>"));
+    root.getKey("/Names").replaceKey("/Dests", pdf.makeIndirectObject(tree));
+    root.replaceKey("/Dests", obj("<< >>"));
+    root.getKey("/Dests").replaceKey("/cap3", dest(2, "/Fit"));
+
+    // Page 1: four links and a text field.
+    const auto link = [&](QPDFObjectHandle target) {
+        QPDFObjectHandle a = obj("<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /Border [0 0 0] >>");
+        if (target.isDictionary())
+            a.replaceKey("/A", target);
+        else
+            a.replaceKey("/Dest", target);
+        return pdf.makeIndirectObject(a);
+    };
+    QPDFObjectHandle go_to = obj("<< /S /GoTo /D /cap3 >>");
+    QPDFObjectHandle uri = obj("<< /S /URI >>");
+    uri.replaceKey("/URI", QPDFObjectHandle::newString("https://example.org/" + label));
+    const auto text_field = [&](int page) {
+        QPDFObjectHandle f = pdf.makeIndirectObject(
+            obj("<< /Type /Annot /Subtype /Widget /FT /Tx /T (nombre) /Rect [72 500 300 520] /F 4 "
+                "/DA (/Helv 12 Tf 0 g) >>"));
+        f.replaceKey("/V", QPDFObjectHandle::newString(label));
+        f.replaceKey("/P", pages.at(page));
+        return f;
+    };
+    QPDFObjectHandle field = text_field(0);
+    QPDFObjectHandle second_field = text_field(1); // a field of its own, of the same name
+    QPDFObjectHandle(pages[1]).replaceKey("/Annots", QPDFObjectHandle::newArray(std::vector{second_field}));
+    QPDFObjectHandle annots = obj("[]");
+    annots.appendItem(link(dest(2, "/XYZ 0 800 0")));
+    annots.appendItem(link(QPDFObjectHandle::newString("cap2")));
+    annots.appendItem(link(go_to));
+    annots.appendItem(link(uri));
+    annots.appendItem(field);
+    QPDFObjectHandle(pages[0]).replaceKey("/Annots", annots);
+    QPDFObjectHandle form = obj("<< /NeedAppearances true /DA (/Helv 0 Tf 0 g) /DR << /Font << >> >> >>");
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{field, second_field}));
+    form.getKey("/DR").getKey("/Font").replaceKey(
+        "/Helv", pdf.makeIndirectObject(obj("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
+    root.replaceKey("/AcroForm", form);
+
+    // The outline.
+    const auto item = [&](const std::string& title) {
+        QPDFObjectHandle i = pdf.makeIndirectObject(obj("<< >>"));
+        i.replaceKey("/Title", text(label + ": " + title));
+        return i;
+    };
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(obj("<< /Type /Outlines /Count 4 >>"));
+    QPDFObjectHandle c1 = item("Capítulo 1"), s11 = item("Sección 1.1"), s12 = item("Sección 1.2");
+    QPDFObjectHandle c2 = item("Capítulo 2"), annex = item("Anexo"), web = item("Web");
+    c1.replaceKey("/Dest", dest(0, "/Fit"));
+    c1.replaceKey("/C", obj("[1 0 0]"));
+    c1.replaceKey("/F", obj("2"));
+    c1.replaceKey("/Count", obj("2"));
+    s11.replaceKey("/Dest", QPDFObjectHandle::newString("cap2"));
+    QPDFObjectHandle s12_action = obj("<< /S /GoTo >>");
+    s12_action.replaceKey("/D", dest(2, "/Fit"));
+    s12.replaceKey("/A", s12_action);
+    c2.replaceKey("/Dest", obj("/cap3"));
+    c2.replaceKey("/Count", obj("-1"));
+    annex.replaceKey("/Dest", dest(1, "/XYZ null null null"));
+    web.replaceKey("/A", uri);
+    const auto chain = [](QPDFObjectHandle parent, const std::vector<QPDFObjectHandle>& kids) {
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            QPDFObjectHandle k = kids[i];
+            k.replaceKey("/Parent", parent);
+            if (i > 0)
+                k.replaceKey("/Prev", kids[i - 1]);
+            if (i + 1 < kids.size())
+                k.replaceKey("/Next", kids[i + 1]);
+        }
+        parent.replaceKey("/First", kids.front());
+        parent.replaceKey("/Last", kids.back());
+    };
+    chain(c1, {s11, s12});
+    chain(c2, {annex});
+    chain(outlines, {c1, c2, web});
+    root.replaceKey("/Outlines", outlines);
+
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    w.write();
+}
+
 void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password)
 {
     QPDF pdf;

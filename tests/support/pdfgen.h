@@ -45,6 +45,18 @@ std::string temp_dir();
 void make_content_pdf(const std::string& path, double width, double height, const std::string& content,
                       int rotate = 0);
 
+// A 3-page PDF ("<label> 1" … "<label> 3") with what a merge must carry over besides the pages:
+// - an outline: "<label>: Capítulo 1" (open, red, bold; page 1) with the kids "<label>: Sección 1.1" (named
+//   destination "cap2": page 2) and "<label>: Sección 1.2" (/GoTo action: page 3); "<label>: Capítulo 2"
+//   (closed; named destination /cap3 of the old-style /Dests dictionary: page 3) with the kid
+//   "<label>: Anexo" (page 2); "<label>: Web" (a web address);
+// - on page 1, in this order, links to page 3 (explicit destination), to "cap2" (named), a /GoTo action to
+//   /cap3 (named) and to https://example.org/<label>, and the widget of a text field "nombre" whose value
+//   is the label; on page 2 the widget of another field of the same name and value (which readers take
+//   for the same field); the form asks for appearances to be made and has Helvetica as /Helv in its
+//   resources.
+void make_interactive_pdf(const std::string& path, const std::string& label);
+
 // A one-page PDF of width × height points that shows `image` over the whole page and has no text layer,
 // like a scanned page.
 void make_image_pdf(const std::string& path, const QImage& image, double width, double height);

@@ -1,0 +1,487 @@
+#include "models/merge_fidelity.h"
+
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brisvane {
+
+namespace {
+
+// Deeper outlines than this are cut (their deeper items are left out); real ones stay far below it.
+constexpr int MAX_OUTLINE_DEPTH = 200;
+
+// One copied page whose annotations are still to be copied.
+struct Copied {
+    QPDFObjectHandle source;
+    QPDFObjectHandle copy;
+    bool again; // the page was copied before: its annotations need copies of their own
+};
+
+struct Input {
+    QPDF* pdf = nullptr;
+    std::map<QPDFObjGen, QPDFObjectHandle> first_copy; // source page → its first copy in the output
+    std::vector<Copied> annotated;                      // copied pages that carry annotations
+    std::optional<bool> has_fields;
+    std::unique_ptr<QPDFAcroFormDocumentHelper> form;
+
+    QPDFObjectHandle acroform() const
+    {
+        QPDFObjectHandle f = pdf->getRoot().getKey("/AcroForm");
+        return f.isDictionary() ? f : QPDFObjectHandle::newNull();
+    }
+
+    bool fields()
+    {
+        if (!has_fields) {
+            QPDFObjectHandle f = acroform();
+            has_fields = f.isDictionary() && f.getKey("/Fields").isArray() && f.getKey("/Fields").getArrayNItems() > 0;
+        }
+        return *has_fields;
+    }
+
+    QPDFAcroFormDocumentHelper& form_helper()
+    {
+        if (!form)
+            form = std::make_unique<QPDFAcroFormDocumentHelper>(*pdf);
+        return *form;
+    }
+
+    // The output copy of the source page, or null when it was left out.
+    QPDFObjectHandle output_page(QPDFObjectHandle source) const
+    {
+        if (source.isInteger()) { // a page number, as some producers write
+            const std::vector<QPDFObjectHandle>& pages = pdf->getAllPages();
+            const long long i = source.getIntValue();
+            if (i < 0 || i >= static_cast<long long>(pages.size()))
+                return QPDFObjectHandle::newNull();
+            source = pages[static_cast<std::size_t>(i)];
+        }
+        if (!source.isIndirect())
+            return QPDFObjectHandle::newNull();
+        const auto it = first_copy.find(source.getObjGen());
+        return it == first_copy.end() ? QPDFObjectHandle::newNull() : it->second;
+    }
+
+    // What a named destination stands for in the source (an array, or a dictionary holding it under
+    // /D), or null. Names are looked up in the old-style /Dests dictionary and in the /Dests name tree,
+    // which is read whole at the first named destination (one pass, where looking up each name through
+    // the tree's limits costs a text conversion per node visited).
+    QPDFObjectHandle named(QPDFObjectHandle name)
+    {
+        std::string key;
+        if (name.isName())
+            key = name.getName().substr(1);
+        else if (name.isString())
+            key = name.getStringValue();
+        else
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle root = pdf->getRoot();
+        QPDFObjectHandle old_style = root.getKey("/Dests");
+        if (old_style.isDictionary() && old_style.hasKey("/" + key))
+            return old_style.getKey("/" + key);
+        if (!names_read) {
+            names_read = true;
+            QPDFObjectHandle names = root.getKey("/Names");
+            std::set<QPDFObjGen> seen;
+            if (names.isDictionary())
+                read_names(names.getKey("/Dests"), 0, seen);
+        }
+        const auto it = dest_names.find(key);
+        return it == dest_names.end() ? QPDFObjectHandle::newNull() : it->second;
+    }
+
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    bool names_read = false;
+
+    void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
+    {
+        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            return;
+        QPDFObjectHandle pairs = node.getKey("/Names");
+        if (pairs.isArray()) {
+            const int n = pairs.getArrayNItems();
+            for (int i = 0; i + 1 < n; i += 2) {
+                QPDFObjectHandle key = pairs.getArrayItem(i);
+                if (key.isString())
+                    dest_names.emplace(key.getStringValue(), pairs.getArrayItem(i + 1));
+            }
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (QPDFObjectHandle kid : kids.aitems())
+                read_names(kid, depth + 1, seen);
+    }
+};
+
+// A scalar of another document as a new direct object of this one.
+QPDFObjectHandle scalar(QPDFObjectHandle v)
+{
+    if (v.isInteger())
+        return QPDFObjectHandle::newInteger(v.getIntValue());
+    if (v.isReal())
+        return QPDFObjectHandle::newReal(v.getRealValue());
+    if (v.isName())
+        return QPDFObjectHandle::newName(v.getName());
+    if (v.isBool())
+        return QPDFObjectHandle::newBool(v.getBoolValue());
+    if (v.isString())
+        return QPDFObjectHandle::newString(v.getStringValue());
+    return QPDFObjectHandle::newNull();
+}
+
+} // namespace
+
+struct MergeFidelity::State {
+    QPDF& out;
+    std::vector<std::unique_ptr<Input>> inputs; // in registration order
+    std::map<const QPDF*, Input*> by_pdf;
+    std::unique_ptr<QPDFAcroFormDocumentHelper> out_form;
+
+    explicit State(QPDF& o) : out(o) {}
+
+    Input& input(QPDF& pdf)
+    {
+        const auto it = by_pdf.find(&pdf);
+        if (it == by_pdf.end())
+            throw std::logic_error("page of an input that was not registered");
+        return *it->second;
+    }
+
+    QPDFAcroFormDocumentHelper& output_form()
+    {
+        if (!out_form)
+            out_form = std::make_unique<QPDFAcroFormDocumentHelper>(out);
+        return *out_form;
+    }
+
+    // Any object of an input, copied into the output. A page among what it references becomes its copy,
+    // or null when it was left out. Direct containers are copied here, item by item: making them
+    // indirect in the input first would have QPDF index every object of the input.
+    QPDFObjectHandle foreign(Input& in, QPDFObjectHandle obj)
+    {
+        if (obj.isIndirect()) {
+            if (const auto it = in.first_copy.find(obj.getObjGen()); it != in.first_copy.end())
+                return it->second;
+            if (obj.isPageObject())
+                return QPDFObjectHandle::newNull();
+            return out.copyForeignObject(obj);
+        }
+        if (obj.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            for (QPDFObjectHandle item : obj.aitems())
+                items.push_back(foreign(in, item));
+            return QPDFObjectHandle::newArray(items);
+        }
+        if (obj.isDictionary()) {
+            QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+            for (auto [key, value] : obj.ditems())
+                copy.replaceKey(key, foreign(in, value));
+            return copy;
+        }
+        return scalar(obj);
+    }
+
+    // A destination of the source (explicit, named, or a dictionary holding one under /D) as an explicit
+    // destination of the output, or null when its page is not in the output.
+    QPDFObjectHandle explicit_dest(Input& in, QPDFObjectHandle dest, int depth = 0)
+    {
+        if ((dest.isName() || dest.isString()) && depth == 0)
+            return explicit_dest(in, in.named(dest), 1);
+        if (dest.isDictionary())
+            dest = dest.getKey("/D");
+        if (!dest.isArray() || dest.getArrayNItems() == 0)
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle page = in.output_page(dest.getArrayItem(0));
+        if (page.isNull())
+            return QPDFObjectHandle::newNull();
+        std::vector<QPDFObjectHandle> items{page};
+        const int n = dest.getArrayNItems();
+        for (int i = 1; i < n; ++i)
+            items.push_back(scalar(dest.getArrayItem(i)));
+        return QPDFObjectHandle::newArray(items);
+    }
+
+    // A destination inside a copied annotation: explicit ones already point at output pages (copying
+    // mapped them; a page left out became null), names still need the source's tables.
+    QPDFObjectHandle output_dest(Input& in, QPDFObjectHandle dest)
+    {
+        if (dest.isArray()) {
+            if (dest.getArrayNItems() == 0)
+                return QPDFObjectHandle::newNull();
+            QPDFObjectHandle first = dest.getArrayItem(0);
+            if (first.isDictionary() && first.getOwningQPDF() == &out)
+                return dest;
+            if (first.isInteger())
+                return explicit_dest(in, dest, 1);
+            return QPDFObjectHandle::newNull();
+        }
+        return explicit_dest(in, dest);
+    }
+
+    // Points the annotation's internal link, if any, at the output; a link whose page is gone loses its
+    // target only.
+    void fix_links(Input& in, QPDFObjectHandle annot)
+    {
+        if (annot.hasKey("/Dest")) {
+            QPDFObjectHandle d = output_dest(in, annot.getKey("/Dest"));
+            if (d.isNull())
+                annot.removeKey("/Dest");
+            else
+                annot.replaceKey("/Dest", d);
+        }
+        QPDFObjectHandle action = annot.getKey("/A");
+        if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
+            QPDFObjectHandle d = output_dest(in, action.getKey("/D"));
+            if (d.isNull())
+                annot.removeKey("/A");
+            else
+                action.replaceKey("/D", d);
+        }
+    }
+
+    // Gives the copy annotations of its own, points their links at the output and their /P at the copy.
+    // Annotations with form fields go through QPDF's form helper, which copies their fields too; the
+    // fields are added to `fields` (the caller adds them to the form).
+    void copy_annotations(Input& in, Copied c, std::vector<QPDFObjectHandle>& fields)
+    {
+        QPDFObjectHandle annots = c.source.getKey("/Annots");
+        if (!annots.isArray())
+            return;
+        if (c.again || in.fields()) {
+            std::vector<QPDFObjectHandle> copied;
+            std::set<QPDFObjGen> old_fields;
+            output_form().transformAnnotations(annots, copied, fields, old_fields, QPDFMatrix(), in.pdf,
+                                               &in.form_helper());
+            c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copied));
+        } else {
+            c.copy.replaceKey("/Annots", foreign(in, annots));
+        }
+        QPDFObjectHandle copied = c.copy.getKey("/Annots");
+        if (!copied.isArray())
+            return;
+        for (QPDFObjectHandle annot : copied.aitems()) {
+            if (!annot.isDictionary())
+                continue;
+            if (annot.hasKey("/P"))
+                annot.replaceKey("/P", c.copy);
+            fix_links(in, annot);
+        }
+    }
+
+    // Every copied page's annotations, input after input. The fields of one input join the form
+    // together, so fields of the input that share a name keep sharing it, while a name that an earlier
+    // input (or an earlier copy of the same page) already uses is changed: fields of different inputs
+    // and of different copies of a page stay independent.
+    void copy_all_annotations()
+    {
+        for (const auto& in : inputs) {
+            std::vector<QPDFObjectHandle> fields;
+            for (Copied& c : in->annotated)
+                if (!c.again)
+                    copy_annotations(*in, c, fields);
+            if (!fields.empty())
+                output_form().addAndRenameFormFields(fields);
+            for (Copied& c : in->annotated) {
+                if (!c.again)
+                    continue;
+                std::vector<QPDFObjectHandle> copy_fields;
+                copy_annotations(*in, c, copy_fields);
+                if (!copy_fields.empty())
+                    output_form().addAndRenameFormFields(copy_fields);
+            }
+        }
+    }
+
+    struct Built {
+        QPDFObjectHandle item;
+        bool open;
+        long long visible; // descendants shown when the item is open
+    };
+
+    // The outline items from `node` on (a chain of siblings) copied into the output, each with its kids.
+    std::vector<Built> copy_items(Input& in, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
+    {
+        std::vector<Built> level;
+        for (; node.isDictionary(); node = node.getKey("/Next")) {
+            if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+                break; // a loop
+            QPDFObjectHandle item = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            QPDFObjectHandle title = node.getKey("/Title");
+            item.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
+            QPDFObjectHandle colour = node.getKey("/C");
+            if (colour.isArray() && colour.getArrayNItems() == 3) {
+                std::vector<QPDFObjectHandle> c;
+                for (QPDFObjectHandle v : colour.aitems())
+                    c.push_back(v.isNumber() ? scalar(v) : QPDFObjectHandle::newInteger(0));
+                item.replaceKey("/C", QPDFObjectHandle::newArray(c));
+            }
+            QPDFObjectHandle style = node.getKey("/F");
+            if (style.isInteger())
+                item.replaceKey("/F", scalar(style));
+            if (node.hasKey("/Dest")) {
+                QPDFObjectHandle d = explicit_dest(in, node.getKey("/Dest"));
+                if (!d.isNull())
+                    item.replaceKey("/Dest", d);
+            } else if (QPDFObjectHandle action = node.getKey("/A"); action.isDictionary()) {
+                if (action.getKey("/S").isNameAndEquals("/GoTo")) {
+                    QPDFObjectHandle d = explicit_dest(in, action.getKey("/D"));
+                    if (!d.isNull()) {
+                        QPDFObjectHandle go_to = QPDFObjectHandle::parse("<< /S /GoTo >>");
+                        go_to.replaceKey("/D", d);
+                        item.replaceKey("/A", go_to);
+                    }
+                } else {
+                    item.replaceKey("/A", foreign(in, action));
+                }
+            }
+            Built b{item, false, 0};
+            if (depth < MAX_OUTLINE_DEPTH) {
+                std::vector<Built> kids = copy_items(in, node.getKey("/First"), depth + 1, seen);
+                if (!kids.empty()) {
+                    QPDFObjectHandle count = node.getKey("/Count");
+                    b.open = count.isInteger() && count.getIntValue() > 0;
+                    b.visible = link(item, kids);
+                    item.replaceKey("/Count", QPDFObjectHandle::newInteger(b.open ? b.visible : -b.visible));
+                }
+            }
+            level.push_back(b);
+        }
+        return level;
+    }
+
+    // Hangs the items under the parent in order; returns how many items an open parent shows.
+    static long long link(QPDFObjectHandle parent, const std::vector<Built>& kids)
+    {
+        long long visible = 0;
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            QPDFObjectHandle item = kids[i].item;
+            item.replaceKey("/Parent", parent);
+            if (i > 0)
+                item.replaceKey("/Prev", kids[i - 1].item);
+            if (i + 1 < kids.size())
+                item.replaceKey("/Next", kids[i + 1].item);
+            visible += 1 + (kids[i].open ? kids[i].visible : 0);
+        }
+        parent.replaceKey("/First", kids.front().item);
+        parent.replaceKey("/Last", kids.back().item);
+        return visible;
+    }
+
+    void build_outline()
+    {
+        std::vector<Built> top;
+        for (const auto& in : inputs) {
+            QPDFObjectHandle outlines = in->pdf->getRoot().getKey("/Outlines");
+            if (!outlines.isDictionary())
+                continue;
+            std::set<QPDFObjGen> seen;
+            std::vector<Built> items = copy_items(*in, outlines.getKey("/First"), 0, seen);
+            top.insert(top.end(), items.begin(), items.end());
+        }
+        if (top.empty())
+            return;
+        QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(link(root, top)));
+        out.getRoot().replaceKey("/Outlines", root);
+    }
+
+    // One form for all: fields came with their annotations; here the form-wide settings follow.
+    void finish_form()
+    {
+        QPDFObjectHandle form = out.getRoot().getKey("/AcroForm");
+        if (!form.isDictionary())
+            return;
+        bool need_appearances = false;
+        for (const auto& in : inputs) {
+            QPDFObjectHandle from = in->acroform();
+            if (!from.isDictionary())
+                continue;
+            QPDFObjectHandle na = from.getKey("/NeedAppearances");
+            need_appearances = need_appearances || (na.isBool() && na.getBoolValue());
+            if (!form.hasKey("/DA") && from.getKey("/DA").isString())
+                form.replaceKey("/DA", scalar(from.getKey("/DA")));
+            // Default resources: what the output's fields name and the output does not hold yet.
+            QPDFObjectHandle dr = from.getKey("/DR");
+            if (!dr.isDictionary())
+                continue;
+            QPDFObjectHandle to = form.getKey("/DR");
+            if (!to.isDictionary()) {
+                form.replaceKey("/DR", foreign(*in, dr));
+                continue;
+            }
+            for (auto [category, entries] : dr.ditems()) {
+                if (!entries.isDictionary())
+                    continue;
+                QPDFObjectHandle into = to.getKey(category);
+                if (!into.isDictionary()) {
+                    to.replaceKey(category, foreign(*in, entries));
+                    continue;
+                }
+                for (auto [name, value] : entries.ditems())
+                    if (!into.hasKey(name))
+                        into.replaceKey(name, foreign(*in, value));
+            }
+        }
+        if (need_appearances)
+            form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    }
+};
+
+MergeFidelity::MergeFidelity(QPDF& out) : s_(std::make_unique<State>(out)) {}
+
+MergeFidelity::~MergeFidelity() = default;
+
+void MergeFidelity::add_input(QPDF& in)
+{
+    if (s_->by_pdf.count(&in))
+        return;
+    auto state = std::make_unique<Input>();
+    state->pdf = &in;
+    s_->by_pdf[&in] = state.get();
+    s_->inputs.push_back(std::move(state));
+}
+
+QPDFObjectHandle MergeFidelity::copy_page(QPDF& pdf, QPDFObjectHandle page)
+{
+    Input& in = s_->input(pdf);
+    // The page is copied without its annotations, which follow once every page is in the output: then
+    // the links among them find their target pages already copied.
+    const bool annotated = page.hasKey("/Annots");
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (annotated)
+        page.removeKey("/Annots");
+    QPDFObjectHandle copy;
+    try {
+        copy = s_->out.copyForeignObject(page);
+    } catch (...) {
+        if (annotated)
+            page.replaceKey("/Annots", annots);
+        throw;
+    }
+    if (annotated)
+        page.replaceKey("/Annots", annots);
+    // A page copied before (picked again) is added as a shallow copy: a page sits once in the tree.
+    const bool again = !in.first_copy.emplace(page.getObjGen(), copy).second;
+    if (again)
+        copy = QPDFPageObjectHelper(copy).shallowCopyPage().getObjectHandle();
+    if (annotated)
+        in.annotated.push_back({page, copy, again});
+    return copy;
+}
+
+void MergeFidelity::finish()
+{
+    s_->copy_all_annotations();
+    s_->build_outline();
+    s_->finish_form();
+}
+
+} // namespace brisvane

@@ -1,0 +1,54 @@
+#pragma once
+
+// What a merged PDF keeps of its inputs besides the pages: annotations with working internal links, the
+// outline (bookmarks) and the interactive form.
+//
+// A merge registers each input once, copies its pages through copy_page() in output order and calls
+// finish() once every page is copied, before writing. Then:
+// - every copied page carries its own annotations (a page copied twice gets two independent sets);
+// - an internal link (a /Dest or a /GoTo action, on a link or any other annotation, and in outline items)
+//   points at its target's copy in the output, its first copy when the target was copied more than once;
+//   named destinations are written out as explicit ones, so names of different inputs never meet; a link
+//   whose target page was left out loses its target and keeps the rest; other actions (web addresses,
+//   other files) are copied unchanged;
+// - the output's outline holds each input's outline, input after input in the order they were
+//   registered, with titles, nesting, open or closed state, colour and style; an item whose target page
+//   was left out keeps its title and children and loses only its target;
+// - the output has one form holding every input's fields; fields of different inputs (or of two copies
+//   of a page) that share a full name are renamed so they stay independent; /NeedAppearances is set when
+//   any input asks for it, and the inputs' default resources are carried over.
+//
+// Inputs must stay open until the output is written. Works on one thread; no QPDF object is shared with
+// another thread while it runs.
+
+#include <memory>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace brisvane {
+
+class MergeFidelity {
+public:
+    explicit MergeFidelity(QPDF& out);
+    ~MergeFidelity();
+    MergeFidelity(const MergeFidelity&) = delete;
+    MergeFidelity& operator=(const MergeFidelity&) = delete;
+
+    // Registers an input; its outline comes after those of inputs registered before it.
+    void add_input(QPDF& in);
+
+    // Copies a page of a registered input into the output document and returns the copy (not yet in the
+    // page tree: the caller places it). Annotations follow in finish().
+    QPDFObjectHandle copy_page(QPDF& in, QPDFObjectHandle page);
+
+    // Copies the annotations of every copied page, points links at the output's pages, builds the
+    // outline and the form. Call once, after the last copy_page().
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+} // namespace brisvane

@@ -15,6 +15,7 @@ PACKAGES=(
     xvfb xauth fonts-dejavu-core
     g++-mingw-w64-x86-64
     poppler-utils time
+    python3 desktop-file-utils x11-utils xdotool strace
 )
 
 missing=()

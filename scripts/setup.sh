@@ -16,6 +16,7 @@ PACKAGES=(
     g++-mingw-w64-x86-64
     poppler-utils time
     python3 desktop-file-utils x11-utils xdotool strace
+    nsis osslsigncode wine wine64 binutils openssl
 )
 
 missing=()

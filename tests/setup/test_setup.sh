@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Windows setup under Wine, on program folders made here (a stand-in window program as brisvane.exe):
+# a silent install, upgrades in place over a running copy with the update hand-over's switches, the
+# refusals when the running copy may not or will not close, and the uninstall.
+#
+# Usage: test_setup.sh SOURCE_ROOT WORK_FOLDER. Needs makensis, wine (64-bit), the mingw-w64 C compiler
+# and a display (run it under xvfb-run).
+set -euo pipefail
+root="$(realpath "$1")"
+work="$(realpath -m "$2")"
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Two versions of the program folder. The older one has a file the newer one dropped; names with blanks,
+# accents and a dollar sign check the uninstaller's list of files.
+x86_64-w64-mingw32-gcc -O2 -o "$work/programa.exe" "$root/tests/setup/programa.c"
+folder() { # folder VERSION DIR
+    local d="$2"
+    mkdir -p "$d/assets/img" "$d/tessdata" "$d/translations/más cosas"
+    cp "$work/programa.exe" "$d/brisvane.exe"
+    cp "$root/assets/img/pdf.ico" "$d/assets/img/"
+    echo "módulo $1" >"$d/brisvane_window.dll"
+    echo "datos $1" >"$d/tessdata/spa.traineddata"
+    echo "traducción $1" >"$d/translations/más cosas/qt \$es ñ.qm"
+}
+folder 1.0.7 "$work/A/Brisvane"
+mkdir -p "$work/A/Brisvane/viejo"
+echo "solo en 1.0.7" >"$work/A/Brisvane/viejo/obsoleto.txt"
+folder 1.0.8 "$work/B/Brisvane"
+BRISVANE_VERSION=1.0.7 bash "$root/scripts/windows-setup.sh" "$work/A/Brisvane" "$work" >/dev/null 2>&1
+BRISVANE_VERSION=1.0.8 bash "$root/scripts/windows-setup.sh" "$work/B/Brisvane" "$work" >/dev/null 2>&1
+
+wineboot -i >/dev/null 2>&1
+wineserver -w
+drive="$WINEPREFIX/drive_c"
+inst="$drive/Program Files/Brisvane"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brisvane'
+shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisvane.lnk"
+settings="$(find "$drive/users" -maxdepth 3 -type d -name Roaming | head -n 1)/Orbek Soft/Brisvane/ajustes.json"
+
+reg_value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+
+# The installed folder holds exactly the files of version $1's folder, and Windows knows it.
+check_installed() {
+    local v="$1" src
+    case "$v" in 1.0.7) src="$work/A/Brisvane" ;; *) src="$work/B/Brisvane" ;; esac
+    diff -r -x instalado.txt -x desinstalar.exe "$src" "$inst" >/dev/null || fail "$v: installed files differ from its folder"
+    grep -q "^Brisvane $v" "$inst/instalado.txt" || fail "$v: no installation marker"
+    [ -f "$inst/desinstalar.exe" ] || fail "$v: no uninstaller"
+    [ "$(reg_value DisplayName)" = Brisvane ] || fail "$v: uninstall entry has no name"
+    [ "$(reg_value DisplayVersion)" = "$v" ] || fail "$v: uninstall entry shows version $(reg_value DisplayVersion)"
+    [ "$(reg_value Publisher)" = "Orbek Soft" ] || fail "$v: uninstall entry has no publisher"
+    [ "$(reg_value DisplayIcon)" = 'C:\Program Files\Brisvane\assets\img\pdf.ico' ] || fail "$v: uninstall entry icon"
+    [ "$(reg_value UninstallString)" = '"C:\Program Files\Brisvane\desinstalar.exe"' ] || fail "$v: uninstall command"
+    [ $(( $(reg_value EstimatedSize) )) -gt 0 ] || fail "$v: uninstall entry has no size"
+    [ -f "$shortcut" ] || fail "$v: no Start-menu shortcut"
+    # The link keeps its target in the system's code page and its icon's path in UTF-16.
+    strings "$shortcut" | grep -qxF 'C:\Program Files\Brisvane\brisvane.exe' || fail "$v: shortcut target"
+    strings -el "$shortcut" | grep -qF 'C:\Program Files\Brisvane\assets\img\pdf.ico' || fail "$v: shortcut icon"
+}
+
+# Starts the installed program ("normal" or "terco", which refuses to close) and waits for its window.
+running=""
+start_program() {
+    rm -f "$drive/pid.txt"
+    wine 'C:\Program Files\Brisvane\brisvane.exe' "$1" 'C:\pid.txt' >/dev/null 2>&1 &
+    running=$!
+    for _ in $(seq 1 100); do [ -s "$drive/pid.txt" ] && return 0; sleep 0.1; done
+    fail "the installed program did not start"
+}
+program_ended() { ! kill -0 "$running" 2>/dev/null; }
+stop_program() {
+    [ -n "$running" ] || return 0
+    program_ended || wine taskkill /F /PID "$(tr -d '\r\n' <"$drive/pid.txt")" >/dev/null 2>&1 || true
+    wait "$running" 2>/dev/null || true
+    running=""
+}
+
+# Each row: setup version | switches | program running (-, normal, terco) | expected status | version
+# installed afterwards | whether the running program must have ended
+rows=(
+    "1.0.7|/S|-|0|1.0.7|-"
+    "1.0.8|/SILENT /SUPPRESSMSGBOXES|normal|3|1.0.7|no"
+    "1.0.8|/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS|terco|3|1.0.7|no"
+    "1.0.8|/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS|terco|0|1.0.8|yes"
+    "1.0.8|/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS|normal|0|1.0.8|yes"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r version switches program status expected ended <<<"$row"
+    [ "$program" = - ] || start_program "$program"
+    got=0
+    # shellcheck disable=SC2086
+    wine "$work/Brisvane-$version-setup.exe" $switches >/dev/null 2>&1 || got=$?
+    [ "$got" = "$status" ] || fail "$version $switches ($program): status $got, expected $status"
+    if [ "$ended" = yes ]; then
+        for _ in $(seq 1 50); do program_ended && break; sleep 0.1; done
+        program_ended || fail "$version $switches: the running program was not closed"
+    elif [ "$ended" = no ]; then
+        program_ended && fail "$version $switches: the running program was closed"
+    fi
+    stop_program
+    check_installed "$expected"
+    # The user's settings are made after the first install and must survive everything that follows.
+    if [ ! -f "$settings" ]; then
+        mkdir -p "$(dirname "$settings")"
+        printf '{"oscuro": true}' >"$settings"
+    fi
+    [ "$(cat "$settings")" = '{"oscuro": true}' ] || fail "$version $switches: the settings file changed"
+    echo "ok: $version $switches ($program) -> $got, $expected installed"
+done
+
+# Uninstall: everything installed goes, a file the user put in the folder stays (and so does the folder),
+# and the settings stay.
+echo "mío" >"$inst/notas del usuario.txt"
+wine "$inst/desinstalar.exe" /S >/dev/null 2>&1 || fail "uninstaller failed"
+wineserver -w
+[ "$(find "$inst" -mindepth 1 -printf '%P\n')" = "notas del usuario.txt" ] ||
+    fail "uninstall left: $(find "$inst" -mindepth 1 -printf '%P ')"
+[ ! -e "$shortcut" ] || fail "uninstall left the shortcut"
+wine reg query "$key" >/dev/null 2>&1 && fail "uninstall left the uninstall entry"
+[ "$(cat "$settings")" = '{"oscuro": true}' ] || fail "uninstall changed the settings file"
+echo "ok: uninstall"

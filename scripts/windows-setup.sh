@@ -45,8 +45,14 @@ stage="$work/Brisvane"
 cp -a "$folder" "$stage"
 rm -f "$stage/instalado.txt" "$stage/desinstalar.exe"
 
+mkdir -p "$out"
+setup="$out/Brisvane-$version-setup.exe"
+rm -f "$setup"
+
 sign=()
 if [ -n "${BRISVANE_PFX:-}" ]; then
+    BRISVANE_PFX="$(realpath "$BRISVANE_PFX")"
+    export BRISVANE_PFX
     bash "$root/scripts/sign.sh" --check "$publisher"
     mapfile -d '' binaries < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.com' -o -iname '*.dll' \) -print0)
     bash "$root/scripts/sign.sh" "${binaries[@]}"
@@ -67,9 +73,6 @@ nsis_path() { local p="${1//\//\\}"; printf '%s' "${p//\$/\$\$}"; }
     done
 } >"$work/archivos.nsh"
 
-mkdir -p "$out"
-setup="$out/Brisvane-$version-setup.exe"
-rm -f "$setup"
 makensis -V2 -INPUTCHARSET UTF8 \
     "-DVERSION=$version" "-DVERSION4=$version4" "-DPUBLISHER=$publisher" \
     "-DSOURCE=$stage" "-DFILELIST=$work/archivos.nsh" "-DOUTFILE=$setup" \

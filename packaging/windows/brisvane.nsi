@@ -52,8 +52,9 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !ifdef SIGN
-!finalize '${SIGN}'
-!uninstfinalize '${SIGN}'
+; Signing must succeed, or the build fails.
+!finalize '${SIGN}' = 0
+!uninstfinalize '${SIGN}' = 0
 !endif
 
 !define MUI_ICON "${ICON}"

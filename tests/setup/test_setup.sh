@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows setup under Wine, on program folders made here (a stand-in window program as brisvane.exe):
-# a silent install, upgrades in place over a running copy with the update hand-over's switches, the
-# refusals when the running copy may not or will not close, and the uninstall.
+# signing with a certificate made here, a silent install, upgrades in place over a running copy with the
+# update hand-over's switches, the refusals when the running copy may not or will not close, and the
+# uninstall.
 #
 # Usage: test_setup.sh SOURCE_ROOT WORK_FOLDER. Needs makensis, wine (64-bit), the mingw-w64 C compiler
 # and a display (run it under xvfb-run).
@@ -18,12 +19,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Two versions of the program folder. The older one has a file the newer one dropped; names with blanks,
 # accents and a dollar sign check the uninstaller's list of files.
 x86_64-w64-mingw32-gcc -O2 -o "$work/programa.exe" "$root/tests/setup/programa.c"
+printf 'int brisvane_window_main;\n' >"$work/modulo.c"
 folder() { # folder VERSION DIR
     local d="$2"
     mkdir -p "$d/assets/img" "$d/tessdata" "$d/translations/más cosas"
     cp "$work/programa.exe" "$d/brisvane.exe"
     cp "$root/assets/img/pdf.ico" "$d/assets/img/"
-    echo "módulo $1" >"$d/brisvane_window.dll"
+    x86_64-w64-mingw32-gcc -shared -o "$d/brisvane_window.dll" "$work/modulo.c"
+    echo "versión $1" >"$d/assets/version.txt"
     echo "datos $1" >"$d/tessdata/spa.traineddata"
     echo "traducción $1" >"$d/translations/más cosas/qt \$es ñ.qm"
 }
@@ -31,8 +34,41 @@ folder 1.0.7 "$work/A/Brisvane"
 mkdir -p "$work/A/Brisvane/viejo"
 echo "solo en 1.0.7" >"$work/A/Brisvane/viejo/obsoleto.txt"
 folder 1.0.8 "$work/B/Brisvane"
-BRISVANE_VERSION=1.0.7 bash "$root/scripts/windows-setup.sh" "$work/A/Brisvane" "$work" >/dev/null 2>&1
-BRISVANE_VERSION=1.0.8 bash "$root/scripts/windows-setup.sh" "$work/B/Brisvane" "$work" >/dev/null 2>&1
+
+# A code-signing certificate of the publisher, and one of somebody else.
+certificate() { # certificate NAME SUBJECT
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1.key" -out "$work/$1.pem" -days 2 \
+        -subj "$2" -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" 2>/dev/null
+    openssl pkcs12 -export -in "$work/$1.pem" -inkey "$work/$1.key" -out "$work/$1.pfx" -passout pass:"clave de $1"
+}
+certificate propio "/C=ES/O=Orbek Soft/CN=Orbek Soft"
+certificate ajeno "/C=ES/O=Otra Casa/CN=Otra Casa"
+signed() { osslsigncode verify -CAfile "$work/propio.pem" -in "$1" >/dev/null 2>&1; }
+
+# The older setup unsigned (and saying so), the newer one signed.
+BRISVANE_VERSION=1.0.7 bash "$root/scripts/windows-setup.sh" "$work/A/Brisvane" "$work" 2>"$work/A.log" >/dev/null
+grep -q "not signed" "$work/A.log" || fail "an unsigned build does not say so"
+signed "$work/Brisvane-1.0.7-setup.exe" && fail "the unsigned setup carries a signature"
+BRISVANE_PFX="$work/propio.pfx" BRISVANE_PFX_PASSWORD="clave de propio" BRISVANE_VERSION=1.0.8 \
+    bash "$root/scripts/windows-setup.sh" "$work/B/Brisvane" "$work" >/dev/null 2>&1
+signed "$work/Brisvane-1.0.8-setup.exe" || fail "the setup is not signed"
+signed "$work/B/Brisvane/brisvane.exe" && fail "signing changed the program folder itself"
+
+# Refusals: a certificate of another subject, a wrong password. Nothing is written.
+refusals=(
+    "ajeno|clave de ajeno|does not name the publisher"
+    "propio|otra clave|cannot read the certificate"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r cert password message <<<"$row"
+    got=0
+    BRISVANE_PFX="$work/$cert.pfx" BRISVANE_PFX_PASSWORD="$password" BRISVANE_VERSION=1.0.9 \
+        bash "$root/scripts/windows-setup.sh" "$work/B/Brisvane" "$work" >/dev/null 2>"$work/refusal.log" || got=$?
+    [ "$got" != 0 ] || fail "signing with $cert / $password was accepted"
+    grep -q "$message" "$work/refusal.log" || fail "signing with $cert / $password: $(cat "$work/refusal.log")"
+    [ ! -e "$work/Brisvane-1.0.9-setup.exe" ] || fail "a refused signing still wrote a setup"
+    echo "ok: refused $cert / $password"
+done
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -48,9 +84,18 @@ reg_value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s
 check_installed() {
     local v="$1" src
     case "$v" in 1.0.7) src="$work/A/Brisvane" ;; *) src="$work/B/Brisvane" ;; esac
-    diff -r -x instalado.txt -x desinstalar.exe "$src" "$inst" >/dev/null || fail "$v: installed files differ from its folder"
+    # The same files; the same contents except for the programs, which the newer setup signed.
+    diff <(cd "$src" && find . | sort) <(cd "$inst" && find . ! -name instalado.txt ! -name desinstalar.exe | sort) \
+        >/dev/null || fail "$v: installed files differ from its folder"
+    diff -r -x '*.exe' -x '*.dll' -x instalado.txt "$src" "$inst" >/dev/null || fail "$v: installed contents differ"
+    [ "$v" = 1.0.8 ] || cmp -s "$src/brisvane.exe" "$inst/brisvane.exe" || fail "$v: brisvane.exe differs"
     grep -q "^Brisvane $v" "$inst/instalado.txt" || fail "$v: no installation marker"
     [ -f "$inst/desinstalar.exe" ] || fail "$v: no uninstaller"
+    if [ "$v" = 1.0.8 ]; then
+        for f in brisvane.exe brisvane_window.dll desinstalar.exe; do
+            signed "$inst/$f" || fail "$v: $f is not signed"
+        done
+    fi
     [ "$(reg_value DisplayName)" = Brisvane ] || fail "$v: uninstall entry has no name"
     [ "$(reg_value DisplayVersion)" = "$v" ] || fail "$v: uninstall entry shows version $(reg_value DisplayVersion)"
     [ "$(reg_value Publisher)" = "Orbek Soft" ] || fail "$v: uninstall entry has no publisher"

@@ -125,7 +125,14 @@ Function ${un}BuscarProcesos
     Push $4
     Push $5
     Push $6
+    Push $7
     StrCpy $Procesos ""
+    ; The folder in its long form, as the system names running programs (a short 8.3 name is allowed
+    ; on the command line).
+    System::Call "kernel32::GetLongPathNameW(w '$INSTDIR', w .r7, i ${NSIS_MAX_STRLEN}) i .r2"
+    ${If} $2 = 0
+        StrCpy $7 $INSTDIR
+    ${EndIf}
     System::Alloc 65536
     Pop $0
     System::Call "psapi::EnumProcesses(p r0, i 65536, *i .r1) i .r2"
@@ -142,8 +149,8 @@ Function ${un}BuscarProcesos
                 System::Call "kernel32::QueryFullProcessImageNameW(p r6, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r2"
                 System::Call "kernel32::CloseHandle(p r6)"
                 ${If} $2 <> 0
-                    ${If} $4 == "$INSTDIR\brisvane.exe"
-                    ${OrIf} $4 == "$INSTDIR\brisvane.com"
+                    ${If} $4 == "$7\brisvane.exe"
+                    ${OrIf} $4 == "$7\brisvane.com"
                         StrCpy $Procesos "$Procesos $5"
                     ${EndIf}
                 ${EndIf}
@@ -152,6 +159,7 @@ Function ${un}BuscarProcesos
         ${Loop}
     ${EndIf}
     System::Free $0
+    Pop $7
     Pop $6
     Pop $5
     Pop $4

@@ -158,6 +158,19 @@ for row in "${rows[@]}"; do
     echo "ok: $version $switches ($program) -> $got, $expected installed"
 done
 
+# A silent uninstall while the program runs changes nothing. It runs in place (_?=, which takes no
+# quotes, so with the short name of Program Files), so that its status is seen.
+short="$(wine cmd /c 'dir /x C:\' 2>/dev/null | tr -d '\r' | awk '$NF == "Files" && $(NF-1) == "Program" { print $(NF-2) }')"
+[ -n "$short" ] || fail "no short name for Program Files"
+start_program normal
+got=0
+wine "$inst/desinstalar.exe" /S "_?=C:\\$short\\Brisvane" >/dev/null 2>&1 || got=$?
+[ "$got" = 3 ] || fail "uninstall over the running program: status $got, expected 3"
+program_ended && fail "uninstall closed the running program without being asked to"
+stop_program
+check_installed 1.0.8
+echo "ok: uninstall refused while the program runs"
+
 # Uninstall: everything installed goes, a file the user put in the folder stays (and so does the folder),
 # and the settings stay.
 echo "mío" >"$inst/notas del usuario.txt"

@@ -281,6 +281,56 @@ FunctionEnd
 !insertmacro FUNCIONES ""
 !insertmacro FUNCIONES "un."
 
+; Gives the shortcut on the stack the program's application identity (the one it sets for its windows),
+; so that the taskbar keeps a pinned shortcut and the running windows together. A failure leaves the
+; shortcut as it is.
+!define APP_ID "OrbekSoft.Brisvane"
+Function IdentidadDelAcceso
+    Exch $0     ; the shortcut's path
+    Push $1
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    Push $6
+    System::Call "ole32::CoCreateInstance(g '{00021401-0000-0000-C000-000000000046}', p 0, i 1, \
+        g '{000214F9-0000-0000-C000-000000000046}', *p .r1) i .r6"
+    ${If} $6 = 0
+        ; IShellLinkW -> IPersistFile::Load, IPropertyStore::SetValue and Commit, IPersistFile::Save.
+        System::Call "$1->0(g '{0000010b-0000-0000-C000-000000000046}', *p .r2) i .r6"
+        ${If} $6 = 0
+            System::Call "$2->5(w r0, i 2) i .r6"
+            ${If} $6 = 0
+                System::Call "$1->0(g '{886d8eeb-8cf2-4446-8d02-cdba1dbdcf99}', *p .r3) i .r6"
+                ${If} $6 = 0
+                    ; PROPERTYKEY PKEY_AppUserModel_ID, and a PROPVARIANT of type VT_LPWSTR.
+                    System::Call "*(g '{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}', i 5) p .r4"
+                    System::Call "*(&i2 31, &i2 0, &i2 0, &i2 0, w '${APP_ID}', &l8 0) p .r5"
+                    System::Call "$3->6(p r4, p r5) i .r6"
+                    ${If} $6 = 0
+                        System::Call "$3->7() i .r6"
+                        ${If} $6 = 0
+                            System::Call "$2->6(p 0, i 1) i .r6"
+                        ${EndIf}
+                    ${EndIf}
+                    System::Free $4
+                    System::Free $5
+                    System::Call "$3->2()"
+                ${EndIf}
+            ${EndIf}
+            System::Call "$2->2()"
+        ${EndIf}
+        System::Call "$1->2()"
+    ${EndIf}
+    Pop $6
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
 Function .onInit
     SetShellVarContext all
     !insertmacro LEER_OPCIONES
@@ -320,6 +370,8 @@ Section "Brisvane" SecPrograma
 
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\brisvane.exe" "" "$INSTDIR\assets\img\pdf.ico" 0 \
         SW_SHOWNORMAL "" "Herramientas PDF"
+    Push "$SMPROGRAMS\${PRODUCT}.lnk"
+    Call IdentidadDelAcceso
 
     WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"

@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/brisvane.desktop >"$work/brisvane.desktop"
 desktop-file-validate "$work/brisvane.desktop"
-apt install "$deb" >/dev/null
+apt install --reinstall "$deb" >/dev/null
 test -x /usr/bin/brisvane
 test -f /usr/share/brisvane/assets/img/pdf.ico
 test -f /usr/share/icons/hicolor/48x48/apps/brisvane.png

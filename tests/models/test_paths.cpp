@@ -62,8 +62,8 @@ private Q_SLOTS:
             fs::create_directories(base / f.toStdString());
         const fs::path exe_folder = exe.isEmpty() ? fs::path() : base / exe.toStdString();
         const fs::path expected = root.isEmpty() ? fs::path(BRISVANE_SOURCE_ROOT) : base / root.toStdString();
-        QCOMPARE(QString::fromStdString(resource_root_for(exe_folder).string()),
-                 QString::fromStdString(expected.string()));
+        QCOMPARE(QString::fromStdString(resource_root_for(exe_folder).lexically_normal().generic_string()),
+                 QString::fromStdString(expected.lexically_normal().generic_string()));
     }
 
     void installed_marker_data()
@@ -92,8 +92,8 @@ private Q_SLOTS:
     // (on other systems than Windows nothing is ever installed).
     void running_program()
     {
-        QCOMPARE(QString::fromStdString(brisvane::resource_root().string()),
-                 QString::fromStdString(fs::path(BRISVANE_SOURCE_ROOT).string()));
+        QCOMPARE(QString::fromStdString(brisvane::resource_root().lexically_normal().generic_string()),
+                 QString::fromStdString(fs::path(BRISVANE_SOURCE_ROOT).lexically_normal().generic_string()));
         QVERIFY(fs::is_regular_file(brisvane::resource_root() / "assets" / "img" / "pdf.ico"));
         QVERIFY(!is_installed());
     }

@@ -18,6 +18,8 @@ PACKAGES=(
     qt6-translations-l10n
     # Real-world PDFs (manuals with outlines and links) for bench/merge.
     r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
+    python3 desktop-file-utils x11-utils xdotool strace
+    nsis osslsigncode wine wine64 binutils openssl
 )
 
 # One query for the whole list, so a machine that has everything is checked in a few milliseconds and

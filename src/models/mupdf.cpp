@@ -269,6 +269,51 @@ PageCount count_pages(const std::string& path) noexcept
     }
 }
 
+namespace {
+
+fz_rect page_object_bounds(fz_context* c, pdf_document* pdf, int index)
+{
+    pdf_obj* page = pdf_lookup_page_obj(c, pdf, index);
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, page, &box, &ctm);
+    return fz_transform_rect(box, ctm);
+}
+
+pdf_document* pdf_of(fz_context* c, fz_document* doc)
+{
+    return pdf_specifics(c, doc);
+}
+
+} // namespace
+
+fz_rect page_bounds(fz_document* doc, int index)
+{
+    if (pdf_document* pdf = call(pdf_of, doc))
+        return call(page_object_bounds, pdf, index);
+    const Page page(call(fz_load_page, doc, index));
+    return call(fz_bound_page, page.get());
+}
+
+PageMap::PageMap(fz_document* doc) noexcept
+{
+    try {
+        pdf_document* pdf = call(pdf_of, doc);
+        if (pdf) {
+            call(pdf_load_page_tree, pdf);
+            _pdf = pdf;
+        }
+    } catch (...) {
+        _pdf = nullptr;
+    }
+}
+
+PageMap::~PageMap()
+{
+    if (_pdf)
+        pdf_drop_page_tree(ctx(), _pdf);
+}
+
 Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)
 {
     Buffer bytes(call(fz_new_buffer, static_cast<size_t>(64 * 1024)));

@@ -155,6 +155,26 @@ struct PdfAbierto {
 // not reach it.
 PdfAbierto abrir_pdf(const std::string& path) noexcept;
 
+// The bounds of page `index` (from 0) of `doc`, as fz_bound_page gives them for the loaded page. For a PDF
+// they are worked out from the page object alone (its crop box within its media box, turned by /Rotate),
+// without loading the page's resources and annotations: for a long document that is the difference between
+// milliseconds and seconds. Throws PdfError::invalid when the page cannot be found.
+fz_rect page_bounds(fz_document* doc, int index);
+
+// While it lives, a PDF's pages are looked up through MuPDF's page map instead of a walk of the page tree
+// each: for code that reads every page of a long document in turn. Does nothing for other documents, or
+// when the map cannot be made. Never throws.
+class PageMap {
+public:
+    explicit PageMap(fz_document* doc) noexcept;
+    ~PageMap();
+    PageMap(const PageMap&) = delete;
+    PageMap& operator=(const PageMap&) = delete;
+
+private:
+    pdf_document* _pdf = nullptr;
+};
+
 // What opening a file to count its pages found.
 struct PageCount {
     enum class Status { Ok, Protected, Unreadable };

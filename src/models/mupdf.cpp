@@ -1,5 +1,6 @@
 #include "models/mupdf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -295,23 +296,75 @@ fz_rect page_bounds(fz_document* doc, int index)
     return call(fz_bound_page, page.get());
 }
 
-PageMap::PageMap(fz_document* doc) noexcept
+namespace {
+
+// The bounds of the page that is entry i of a /Kids array, worked out from the page object.
+fz_rect kid_bounds(fz_context* c, pdf_obj* kids, int i)
 {
-    try {
-        pdf_document* pdf = call(pdf_of, doc);
-        if (pdf) {
-            call(pdf_load_page_tree, pdf);
-            _pdf = pdf;
-        }
-    } catch (...) {
-        _pdf = nullptr;
-    }
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, pdf_array_get(c, kids, i), &box, &ctm);
+    return fz_transform_rect(box, ctm);
 }
 
-PageMap::~PageMap()
+} // namespace
+
+std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
 {
-    if (_pdf)
-        pdf_drop_page_tree(ctx(), _pdf);
+    std::vector<std::optional<fz_rect>> out;
+    out.reserve(static_cast<size_t>(std::max(0, count)));
+    pdf_document* pdf = call(pdf_of, doc);
+    if (pdf) {
+        // The tree in page order, each branch entered once, as MuPDF numbers the pages.
+        struct Level {
+            Obj kids;
+            int next;
+            int size;
+        };
+        std::vector<Level> path;
+        std::unordered_set<int> entered;
+        Obj root(call(page_tree_root, pdf));
+        if (root) {
+            if (const int num = call(object_number, root.get()))
+                entered.insert(num);
+            Obj kids(call(kids_of, root.get()));
+            const int size = call(array_length, kids.get());
+            path.push_back({std::move(kids), 0, size});
+        }
+        while (!path.empty() && static_cast<int>(out.size()) < count) {
+            Level& level = path.back();
+            if (level.next >= level.size) {
+                path.pop_back();
+                continue;
+            }
+            const int i = level.next++;
+            Obj branch(call(branch_kid, level.kids.get(), i));
+            if (!branch) {
+                try {
+                    out.push_back(call(kid_bounds, level.kids.get(), i));
+                } catch (const PdfError&) {
+                    out.push_back(std::nullopt);
+                }
+                continue;
+            }
+            const int num = call(object_number, branch.get());
+            if (num && !entered.insert(num).second)
+                continue;
+            Obj kids(call(kids_of, branch.get()));
+            const int size = call(array_length, kids.get());
+            path.push_back({std::move(kids), 0, size});
+        }
+    }
+    // Other documents, and pages a damaged tree does not reach, are loaded one by one.
+    for (int i = static_cast<int>(out.size()); i < count; ++i) {
+        try {
+            const Page page(call(fz_load_page, doc, i));
+            out.push_back(call(fz_bound_page, page.get()));
+        } catch (const PdfError&) {
+            out.push_back(std::nullopt);
+        }
+    }
+    return out;
 }
 
 Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)

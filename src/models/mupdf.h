@@ -13,7 +13,9 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -161,19 +163,10 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept;
 // milliseconds and seconds. Throws PdfError::invalid when the page cannot be found.
 fz_rect page_bounds(fz_document* doc, int index);
 
-// While it lives, a PDF's pages are looked up through MuPDF's page map instead of a walk of the page tree
-// each: for code that reads every page of a long document in turn. Does nothing for other documents, or
-// when the map cannot be made. Never throws.
-class PageMap {
-public:
-    explicit PageMap(fz_document* doc) noexcept;
-    ~PageMap();
-    PageMap(const PageMap&) = delete;
-    PageMap& operator=(const PageMap&) = delete;
-
-private:
-    pdf_document* _pdf = nullptr;
-};
+// The bounds of the first `count` pages of `doc` in page order, as page_bounds gives them, read in one walk
+// of the page tree (each branch once) instead of a look-up per page; an entry is empty for a page whose
+// bounds cannot be read. Throws PdfError::invalid when the tree itself cannot be read.
+std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count);
 
 // What opening a file to count its pages found.
 struct PageCount {

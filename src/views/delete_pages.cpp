@@ -612,7 +612,6 @@ void DeletePage::_crear_tarjetas(int shown)
         _miniaturas->set_document(doc);
     _estilo_rejilla();
     _tarjetas.reserve(static_cast<size_t>(shown));
-    const mu::PageMap map(doc);
     for (int i = 0; i < shown; ++i) {
         const bool marcada = marked.count(i) > 0;
         const QString estilo = estado_tarjeta(marcada, i == _hoja);

@@ -595,7 +595,6 @@ void SplitPage::_render()
     vaciar_cartas(grid);
     if (_miniaturas->document() != doc)
         _miniaturas->set_document(doc);
-    const mu::PageMap map(doc);
     for (int i = 0; i < shown; ++i) {
         auto* carta = new QFrame;
         carta->setObjectName("cartaHoja");

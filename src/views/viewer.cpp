@@ -538,14 +538,18 @@ const std::vector<QRectF>& ViewerPage::_page_bounds(ViewerDocument& doc)
         return doc.bounds;
     doc.bounds.clear();
     doc.bounds.reserve(doc.pages);
-    const mu::PageMap map(doc.doc.get());
+    std::vector<std::optional<fz_rect>> read;
+    try {
+        read = mu::all_page_bounds(doc.doc.get(), doc.pages);
+    } catch (const std::exception&) {
+        read.assign(doc.pages, std::nullopt);
+    }
     for (int i = 0; i < doc.pages; ++i) {
+        // A damaged page keeps the size of its neighbour; it is drawn blank.
         QRectF r = doc.bounds.empty() ? A4 : doc.bounds.back();
-        try {
-            const fz_rect b = mu::page_bounds(doc.doc.get(), i);
+        if (i < static_cast<int>(read.size()) && read[i]) {
+            const fz_rect& b = *read[i];
             r = QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
-        } catch (const std::exception&) {
-            // A damaged page keeps the size of its neighbour; it is drawn blank.
         }
         doc.bounds.push_back(r);
     }

@@ -323,10 +323,9 @@ bool PageColumn::viewportEvent(QEvent* event)
 
 void PageColumn::scrollContentsBy(int dx, int dy)
 {
-    Q_UNUSED(dx);
-    Q_UNUSED(dy);
-    _place_all();
-    viewport()->update();
+    // The viewport moves its pixels and its sheets together and repaints only what comes into view; a
+    // jump farther than the view repaints it whole.
+    viewport()->scroll(dx, dy);
 }
 
 void PageColumn::paintEvent(QPaintEvent* event)

@@ -52,14 +52,19 @@ public:
 
     void arm(fz_cookie* cookie, std::chrono::milliseconds budget)
     {
+        bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(_mutex);
             _cookie = cookie;
             _deadline = std::chrono::steady_clock::now() + budget;
             if (!_thread.joinable())
                 _thread = std::thread([this] { _run(); });
+            // A thread already waiting for an earlier deadline looks again when it wakes; only an idle one
+            // needs waking, so rendering page after page costs no wake-up each.
+            wake = _idle;
         }
-        _wake.notify_one();
+        if (wake)
+            _wake.notify_one();
     }
 
     // After this the cookie is no longer touched, so it may go.
@@ -86,12 +91,14 @@ private:
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_stop) {
             if (!_cookie) {
+                _idle = true;
                 _wake.wait(lock);
+                _idle = false;
                 continue;
             }
             const auto deadline = _deadline;
-            if (_wake.wait_until(lock, deadline) == std::cv_status::timeout && _cookie &&
-                std::chrono::steady_clock::now() >= _deadline) {
+            _wake.wait_until(lock, deadline);
+            if (_cookie && std::chrono::steady_clock::now() >= _deadline) {
                 _cookie->abort = 1;
                 _cookie = nullptr;
             }
@@ -103,6 +110,7 @@ private:
     fz_cookie* _cookie = nullptr;
     std::chrono::steady_clock::time_point _deadline;
     bool _stop = false;
+    bool _idle = false;
     std::thread _thread;
 };
 

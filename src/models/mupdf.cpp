@@ -309,6 +309,16 @@ fz_rect kid_bounds(fz_context* c, pdf_obj* kids, int i)
 
 } // namespace
 
+void trim_object_cache(fz_document* doc) noexcept
+{
+    try {
+        if (pdf_document* pdf = call(pdf_of, doc))
+            call(pdf_clear_xref, pdf);
+    } catch (...) {
+        // Nothing was let go; the cache stays as it was.
+    }
+}
+
 std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
 {
     std::vector<std::optional<fz_rect>> out;

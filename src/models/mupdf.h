@@ -15,9 +15,9 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace brisvane::mu {
 
@@ -167,6 +167,11 @@ fz_rect page_bounds(fz_document* doc, int index);
 // of the page tree (each branch once) instead of a look-up per page; an entry is empty for a page whose
 // bounds cannot be read. Throws PdfError::invalid when the tree itself cannot be read.
 std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count);
+
+// Lets a PDF's parsed objects that nothing but MuPDF's object cache holds go (they are read again from the
+// file when next needed): after a walk over every page of a long document, so that its memory does not grow
+// with the page count. Does nothing for other documents; never throws.
+void trim_object_cache(fz_document* doc) noexcept;
 
 // What opening a file to count its pages found.
 struct PageCount {

@@ -313,7 +313,9 @@ void ViewerPage::_load(const QStringList& paths)
                 }
                 known.insert(resolved);
                 docs.push_back(
-                    {resolved, std::unique_ptr<fz_document, _CloseDocument>(doc.release()), pages, {}});
+                    {resolved, std::unique_ptr<fz_document, _CloseDocument>(doc.release()), pages, {}, {}});
+                // The page sizes are read while the walk's page objects are still parsed; then those go.
+                _page_bounds(docs.back());
             } catch (const std::exception&) {
                 ++skipped;
             }
@@ -544,6 +546,15 @@ const std::vector<QRectF>& ViewerPage::_page_bounds(ViewerDocument& doc)
     } catch (const std::exception&) {
         read.assign(doc.pages, std::nullopt);
     }
+    // Every page object has been parsed. Once the event loop is free (after the page column is shown) the
+    // parsed objects nothing else holds go; they are read again when a page is shown, so the memory of a
+    // listed document does not grow with its page count.
+    fz_document* trimmed = doc.doc.get();
+    QTimer::singleShot(0, this, [this, trimmed] {
+        for (const ViewerDocument& d : docs)
+            if (d.doc.get() == trimmed)
+                mu::trim_object_cache(trimmed);
+    });
     for (int i = 0; i < doc.pages; ++i) {
         // A damaged page keeps the size of its neighbour; it is drawn blank.
         QRectF r = doc.bounds.empty() ? A4 : doc.bounds.back();

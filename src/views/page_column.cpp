@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QRegion>
 #include <QScrollBar>
 #include <qdrawutil.h>
 
@@ -331,12 +332,20 @@ void PageColumn::scrollContentsBy(int dx, int dy)
 void PageColumn::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), QColor(STAGE));
-    if (_sizes.empty())
+    if (_sizes.empty()) {
+        painter.fillRect(event->rect(), QColor(STAGE));
         return;
+    }
     const QPoint offset = _offset();
     const QRect exposed = event->rect().translated(-offset);
     const auto [first, last] = pages_between(exposed.top(), exposed.bottom());
+    // The sheets paint every pixel of their own; nothing is painted beneath them.
+    QRegion covered;
+    for (int i = first; i <= last; ++i)
+        if (const PageSheet* shown = this->sheet(i); shown && shown->isVisible())
+            covered += shown->geometry();
+    painter.setClipRegion(event->region() - covered);
+    painter.fillRect(event->rect(), QColor(STAGE));
     const QPixmap tile = shadow_tile();
     QFont font = this->font();
     font.setPixelSize(12);
@@ -353,7 +362,7 @@ void PageColumn::paintEvent(QPaintEvent* event)
         }
         // The shadow lies within the frame, over its border, as a shadow drawn by the sheet would.
         painter.save();
-        painter.setClipRect(frame);
+        painter.setClipRect(frame, Qt::IntersectClip);
         const QRect shadow =
             sheet.translated(0, SHADOW_DY).adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH);
         const int m = 2 * SHADOW_REACH;

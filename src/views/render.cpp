@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -149,10 +150,11 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock(_mutex);
-            for (auto it = _free.begin(); it != _free.end(); ++it) {
+            // The buffer given back last is the likeliest to be still in the processor's cache.
+            for (auto it = _free.rbegin(); it != _free.rend(); ++it) {
                 if (size_of(*it) == bytes) {
                     unsigned char* block = *it;
-                    _free.erase(it);
+                    _free.erase(std::next(it).base());
                     _held -= bytes;
                     return block + HEADER;
                 }

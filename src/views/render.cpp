@@ -39,6 +39,9 @@ constexpr double OCR_MAX_SIDE = 2400.0;
 // fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
 // gigabytes at the requested width and density.
 constexpr double MAX_DEVICE_PIXELS = 64e6;
+// The largest rendering drawn in a reused buffer before it is widened into its image: a sheet of 1600 × 2260
+// device pixels, an A4 page at 200 % on an ordinary screen.
+constexpr size_t SCRATCH_BYTES = size_t(12) << 20;
 
 // Sets a cookie's abort flag once its deadline has passed, from a thread of its own, so that MuPDF stops
 // interpreting a page that takes too long (it looks at the flag between the page's drawing operations). One
@@ -266,13 +269,12 @@ fz_matrix turn_and_scale(double scale, int rotate)
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define BRISVANE_WIDEN_IN_PLACE 1
 
-// Turns a row whose w RGB pixels (3 bytes each) sit at its end, from byte w on, into w words 0xffRRGGBB
-// from its start, in place. Going forward is safe: pixel x is read before its word is written, and the
-// word of pixel x ends before the bytes of pixel x + 1 begin.
-__attribute__((target("ssse3"))) void widen_row_ssse3(unsigned char* row, int w)
+// Turns w RGB pixels (3 bytes each) at `rgb` into w words 0xffRRGGBB at `out`. The two may be one row of a
+// 32-bit image whose RGB pixels sit at its end, from byte w on (rgb = row + w, out = row): going forward is
+// safe, as pixel x is read before its word is written, and the word of pixel x ends before the bytes of
+// pixel x + 1 begin.
+__attribute__((target("ssse3"))) void widen_row_ssse3(const unsigned char* rgb, quint32* out, int w)
 {
-    const unsigned char* rgb = row + w;
-    auto* out = reinterpret_cast<quint32*>(row);
     // Four pixels at a time: 12 bytes into four words (B, G, R, 0xff in memory). The load takes 16 bytes,
     // so the last 6 pixels of the row are left to the loop below to stay within the row.
     const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
@@ -293,10 +295,8 @@ __attribute__((target("ssse3"))) void widen_row_ssse3(unsigned char* row, int w)
 // The same with AVX2, eight pixels at a time: two groups of 12 bytes, one in each 128-bit lane, are
 // shuffled into eight words. The loads reach 28 bytes on, so the last 10 pixels are left to the loop below.
 // In place as above: the words written so far end before the bytes still to be read begin.
-__attribute__((target("avx2"))) void widen_row_avx2(unsigned char* row, int w)
+__attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, quint32* out, int w)
 {
-    const unsigned char* rgb = row + w;
-    auto* out = reinterpret_cast<quint32*>(row);
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1,
                                            5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
@@ -314,10 +314,11 @@ __attribute__((target("avx2"))) void widen_row_avx2(unsigned char* row, int w)
     }
 }
 
-// Renders the page through `m` straight into a new 32-bit opaque image (white where the page has nothing):
-// MuPDF draws opaque RGB into the end of each row of the image's own memory, and the rows are then widened
-// in place. No second buffer the size of the page is made, which for a large sheet means no fresh memory
-// the system must hand over page by page. Null when the processor lacks SSSE3.
+// Renders the page through `m` into a new 32-bit opaque image (white where the page has nothing): MuPDF
+// draws opaque RGB into a reused buffer (a page of ordinary size) or into the end of each row of the
+// image's own memory (a larger one), and the rows are then widened into the image. No fresh buffer the size
+// of the page is made, which for a large sheet means no memory the system must hand over page by page.
+// Null when the processor lacks SSSE3.
 QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
@@ -336,11 +337,21 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
     if (!data)
         throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
     QImage image(data, w, h, stride, QImage::Format_RGB32, BufferPool::give, data);
+    // A page of ordinary size is drawn in a buffer of this thread's that is used again and again, so it is
+    // still in the processor's cache, and widened from there into the image; a larger one is drawn into
+    // the end of the image's own rows and widened in place.
+    const size_t rgb_bytes = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);
+    const bool scratch = rgb_bytes <= SCRATCH_BYTES;
+    thread_local std::vector<unsigned char> buffer;
+    if (scratch && buffer.size() < rgb_bytes)
+        buffer.resize(rgb_bytes);
+    unsigned char* samples = scratch ? buffer.data() : data + w;
+    const int samples_stride = scratch ? w * 3 : static_cast<int>(stride);
     mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(fz_device_rgb), w, h,
-                            static_cast<fz_separations*>(nullptr), 0, static_cast<int>(stride), data + w));
+                            static_cast<fz_separations*>(nullptr), 0, samples_stride, samples));
     pix.get()->x = box.x0;
     pix.get()->y = box.y0;
-    // Only the RGB part of each row needs its white; the widening writes the rest.
+    // White where the page has nothing.
     mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
     {
         mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
@@ -348,11 +359,12 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
     }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int y = 0; y < h; ++y) {
-        unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        const unsigned char* rgb = samples + static_cast<size_t>(y) * static_cast<size_t>(samples_stride);
+        auto* out = reinterpret_cast<quint32*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
         if (avx2)
-            widen_row_avx2(row, w);
+            widen_row_avx2(rgb, out, w);
         else
-            widen_row_ssse3(row, w);
+            widen_row_ssse3(rgb, out, w);
     }
     return image;
 }

@@ -371,16 +371,24 @@ void ViewerPage::_render(LoadingOverlay* alert)
         auto* thumb = new QLabel;
         thumb->setFocusPolicy(Qt::NoFocus);
         thumb->setAlignment(Qt::AlignCenter);
+        QPixmap picture;
         try {
             const mu::Page page(mu::call(fz_load_page, docs[i].doc.get(), 0));
-            thumb->setPixmap(page_pixmap(page.get(), _thumb_w));
+            picture = page_pixmap(page.get(), _thumb_w);
         } catch (const PdfError& e) {
-            // A first page that cannot be drawn leaves the card with its caption only; one too slow to
-            // draw is not tried again for its sheet.
+            // One too slow to draw is not tried again for its sheet.
             if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)
                 docs[i].slow.insert(0);
         } catch (const std::exception&) {
         }
+        if (picture.isNull()) {
+            // A first page that cannot be drawn shows as a blank page of its size.
+            const double ratio = screen_ratio();
+            picture = QPixmap(page_pixmap_size(_page_bounds(docs[i]).front(), _thumb_w) * ratio);
+            picture.fill(Qt::white);
+            picture.setDevicePixelRatio(ratio);
+        }
+        thumb->setPixmap(picture);
         auto* text = new QLabel(thumb_caption(docs[i].path, docs[i].pages));
         text->setAlignment(Qt::AlignCenter);
         text->setStyleSheet(

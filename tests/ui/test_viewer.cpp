@@ -760,6 +760,12 @@ private Q_SLOTS:
         QVERIFY(!page->_sheet(0)->has_content());
         QVERIFY(page->_sheet(0)->words().empty());
         QVERIFY(sheet(*page, 1)->has_content());
+        // The thumbnail is a blank page of the first page's size.
+        const QPixmap thumb = page->cards[0]->findChildren<QLabel*>().at(0)->pixmap();
+        QCOMPARE(qRound(thumb.deviceIndependentSize().width()), page->_thumb_w);
+        QCOMPARE(qRound(thumb.deviceIndependentSize().height()), qRound(page->_thumb_w * 280 / 200.0));
+        const QImage blank = thumb.toImage();
+        QCOMPARE(blank.pixelColor(blank.width() / 2, blank.height() / 2), QColor(Qt::white));
         key(*page, Qt::Key_Down);
         key(*page, Qt::Key_Down);
         QCOMPARE(page->page_index, 2);

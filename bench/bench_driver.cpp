@@ -5,6 +5,8 @@
 //                                                 delete-pages cards do (load the page, page_pixmap)
 //   brisvane_bench grid FILE RUNS                 opens FILE in a new delete-pages page RUNS times: the
 //                                                 time until the grid and the large view are painted
+//   brisvane_bench grid_all FILE RUNS             the same, until every card of the grid has its thumbnail
+//                                                 (the cards out of view are drawn in idle time)
 //   brisvane_bench redraw FILE RUNS               opens FILE once, then marks and unmarks cards: the time
 //                                                 of each click until the page is painted again
 //   brisvane_bench split FILE FOLDER              writes every page of FILE into FOLDER with the split
@@ -14,6 +16,7 @@
 // The pages run on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "models/mupdf.h"
+#include "views/card_thumbs.h"
 #include "views/delete_pages.h"
 #include "views/render.h"
 #include "views/split.h"
@@ -37,7 +40,8 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: brisvane_bench pixmap FILE PAGE WIDTH COUNT | grid FILE RUNS | redraw FILE RUNS"
+    std::fputs("usage: brisvane_bench pixmap FILE PAGE WIDTH COUNT | grid FILE RUNS | grid_all FILE RUNS"
+               " | redraw FILE RUNS"
                " | split FILE FOLDER\n",
                stderr);
     return 2;
@@ -76,7 +80,7 @@ int pixmap(const std::string& file, int page, int width, int count)
     return 0;
 }
 
-int grid(const QString& file, int runs)
+int grid(const QString& file, int runs, bool all)
 {
     std::vector<double> ms;
     for (int r = 0; r < runs; ++r) {
@@ -88,6 +92,8 @@ int grid(const QString& file, int runs)
         t.start();
         page._usar(file);
         settle(page);
+        while (all && page._miniaturas->pending() > 0)
+            QCoreApplication::processEvents();
         ms.push_back(ms_since(t));
         if (page.grid->count() == 0)
             return 1;
@@ -149,8 +155,8 @@ int main(int argc, char** argv)
         if (cmd == "pixmap" && argc == 6)
             return pixmap(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
         use_theme(false);
-        if (cmd == "grid" && argc == 4)
-            return grid(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+        if ((cmd == "grid" || cmd == "grid_all") && argc == 4)
+            return grid(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), cmd == "grid_all");
         if (cmd == "redraw" && argc == 4)
             return redraw(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     } catch (const std::exception& e) {

@@ -4,8 +4,9 @@
 //
 //   bench_viewer open FILE             time from the click on "Añadir PDFs" until the first sheet shows
 //                                      its page
-//   bench_viewer step FILE ZOOM        sets ZOOM percent, then presses Down through every page the way a
-//                                      user does, letting the lazy rendering run after each key
+//   bench_viewer step FILE ZOOM [N]    sets ZOOM percent, then presses Down through every page (or the
+//                                      first N) the way a user does, letting the lazy rendering run after
+//                                      each key
 //   bench_viewer ocr FILE              recognizes the text of the first page with the toolbar's
 //                                      "Reconocer el texto de la hoja" action
 //   bench_viewer scan PNG              writes a scanned-looking A4 page: a PNG of text at 180 dpi (the
@@ -14,6 +15,7 @@
 // Peak memory is measured from outside (GNU time); the driver also prints its own high-water mark.
 
 #include "views/dialogs.h"
+#include "views/page_column.h"
 #include "views/page_sheet.h"
 #include "views/theme.h"
 #include "views/viewer.h"
@@ -67,7 +69,10 @@ template <typename F> bool pump_until(F done, int limit_ms = 60000)
 // Runs every pending event, timers included, until the render and zoom timers are idle.
 void settle(ViewerPage& page)
 {
-    pump_until([&] { return !page._zoom_timer->isActive() && !page._render_timer->isActive(); });
+    pump_until([&] {
+        return !page._zoom_timer->isActive() && !page._render_timer->isActive() &&
+               !page._ahead_timer->isActive();
+    });
     QCoreApplication::processEvents();
 }
 
@@ -94,18 +99,18 @@ int run_open(const QString& file)
     QElapsedTimer t;
     t.start();
     open_through_dialog(*page, dialogs, file);
-    const bool ok = pump_until([&] { return !page->_canvases.empty() && page->_canvases[0]->has_content(); });
+    const bool ok = pump_until([&] { return page->_sheet(0) && page->_sheet(0)->has_content(); });
     const double seconds = t.nsecsElapsed() / 1e9;
     if (!ok || page->docs.size() != 1) {
         std::fprintf(stderr, "the first page was never shown\n");
         return 1;
     }
     std::printf("open_seconds %.4f\npages %d\nzoom %d\nsheet_width %d\npeak_kb %ld\n", seconds,
-                page->docs[0].pages, page->zoom, page->_canvases[0]->width(), peak_kb());
+                page->docs[0].pages, page->zoom, page->_sheet(0)->width(), peak_kb());
     return 0;
 }
 
-int run_step(const QString& file, int zoom)
+int run_step(const QString& file, int zoom, int count)
 {
     ScriptedDialogs dialogs;
     auto page = shown_page();
@@ -116,7 +121,7 @@ int run_step(const QString& file, int zoom)
     }
     page->_set_zoom(zoom);
     settle(*page);
-    const int pages = page->docs[0].pages;
+    const int pages = count > 0 ? std::min(count, page->docs[0].pages) : page->docs[0].pages;
     long most_rendered = 0;
     // Steps after which a sheet in view was still blank.
     long blank_shown = 0;
@@ -130,17 +135,17 @@ int run_step(const QString& file, int zoom)
         // What a steady hand on the key lets through: the events the key caused, the scroll's render
         // pass included, before the next key.
         QCoreApplication::processEvents();
-        if (page->page_index != i || !page->_canvases[i]->has_content()) {
+        if (page->page_index != i || !page->_sheet(i) || !page->_sheet(i)->has_content()) {
             std::fprintf(stderr, "page %d was not shown after its key\n", i + 1);
             return 1;
         }
         long rendered = 0;
-        const QRect view(QPoint(0, 0), page->page_scroll->viewport()->size());
-        for (const PageSheet* s : page->_canvases) {
+        for (const auto& [index, s] : page->page_scroll->sheets())
             rendered += s->has_content();
-            const QRect r(s->mapTo(page->page_scroll->viewport(), QPoint(0, 0)), s->size());
-            blank_shown += !s->has_content() && view.intersects(r);
-        }
+        const QRect view = page->page_scroll->visible_rect();
+        const auto [first, last] = page->page_scroll->pages_between(view.top(), view.bottom());
+        for (int k = first; k <= last; ++k)
+            blank_shown += !page->_sheet(k) || !page->_sheet(k)->has_content();
         most_rendered = std::max(most_rendered, rendered);
     }
     settle(*page);
@@ -148,7 +153,7 @@ int run_step(const QString& file, int zoom)
     std::printf("step_seconds %.4f\nms_per_page %.3f\npages %d\nzoom %d\nsheet_width %d\n"
                 "most_rendered %ld\nblank_shown %ld\npeak_kb %ld\n",
                 seconds, 1000.0 * seconds / std::max(1, pages - 1), pages, page->zoom,
-                page->_canvases[0]->width(), most_rendered, blank_shown, peak_kb());
+                page->_sheet(0) ? page->_sheet(0)->width() : 0, most_rendered, blank_shown, peak_kb());
     return 0;
 }
 
@@ -157,7 +162,7 @@ int run_ocr(const QString& file)
     ScriptedDialogs dialogs;
     auto page = shown_page();
     open_through_dialog(*page, dialogs, file);
-    if (page->docs.size() != 1 || !page->_canvases[0]->words().empty()) {
+    if (page->docs.size() != 1 || !page->_sheet(0) || !page->_sheet(0)->words().empty()) {
         std::fprintf(stderr, "not a scanned one-page document\n");
         return 1;
     }
@@ -165,13 +170,13 @@ int run_ocr(const QString& file)
     t.start();
     page->_extract_text();
     const double seconds = t.nsecsElapsed() / 1e9;
-    const WordList& words = page->_canvases[0]->words();
+    const WordList& words = page->_sheet(0)->words();
     if (words.empty()) {
         std::fprintf(stderr, "nothing recognized\n");
         return 1;
     }
     std::printf("ocr_seconds %.4f\nwords %zu\nsheet_width %d\n", seconds, words.size(),
-                page->_canvases[0]->width());
+                page->_sheet(0)->width());
     // The recognized words, for a check against the command's output.
     QFile out;
     if (out.open(stderr, QIODevice::WriteOnly)) {
@@ -220,12 +225,12 @@ int main(int argc, char** argv)
     const QString mode = args.value(1);
     if (mode == "open" && args.size() == 3)
         return run_open(args[2]);
-    if (mode == "step" && args.size() == 4)
-        return run_step(args[2], args[3].toInt());
+    if (mode == "step" && (args.size() == 4 || args.size() == 5))
+        return run_step(args[2], args[3].toInt(), args.size() == 5 ? args[4].toInt() : 0);
     if (mode == "ocr" && args.size() == 3)
         return run_ocr(args[2]);
     if (mode == "scan" && args.size() == 3)
         return run_scan(args[2]);
-    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM | ocr FILE | scan PNG\n");
+    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM [N] | ocr FILE | scan PNG\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "models/mupdf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -270,6 +271,113 @@ PageCount count_pages(const std::string& path) noexcept
     } catch (...) {
         return {PageCount::Status::Unreadable, 0, "No se pudo leer el archivo."};
     }
+}
+
+namespace {
+
+fz_rect page_object_bounds(fz_context* c, pdf_document* pdf, int index)
+{
+    pdf_obj* page = pdf_lookup_page_obj(c, pdf, index);
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, page, &box, &ctm);
+    return fz_transform_rect(box, ctm);
+}
+
+pdf_document* pdf_of(fz_context* c, fz_document* doc)
+{
+    return pdf_specifics(c, doc);
+}
+
+} // namespace
+
+fz_rect page_bounds(fz_document* doc, int index)
+{
+    if (pdf_document* pdf = call(pdf_of, doc))
+        return call(page_object_bounds, pdf, index);
+    const Page page(call(fz_load_page, doc, index));
+    return call(fz_bound_page, page.get());
+}
+
+namespace {
+
+// The bounds of the page that is entry i of a /Kids array, worked out from the page object.
+fz_rect kid_bounds(fz_context* c, pdf_obj* kids, int i)
+{
+    fz_rect box;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, pdf_array_get(c, kids, i), &box, &ctm);
+    return fz_transform_rect(box, ctm);
+}
+
+} // namespace
+
+void trim_object_cache(fz_document* doc) noexcept
+{
+    try {
+        if (pdf_document* pdf = call(pdf_of, doc))
+            call(pdf_clear_xref, pdf);
+    } catch (...) {
+        // Nothing was let go; the cache stays as it was.
+    }
+}
+
+std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
+{
+    std::vector<std::optional<fz_rect>> out;
+    out.reserve(static_cast<size_t>(std::max(0, count)));
+    pdf_document* pdf = call(pdf_of, doc);
+    if (pdf) {
+        // The tree in page order, each branch entered once, as MuPDF numbers the pages.
+        struct Level {
+            Obj kids;
+            int next;
+            int size;
+        };
+        std::vector<Level> path;
+        std::unordered_set<int> entered;
+        Obj root(call(page_tree_root, pdf));
+        if (root) {
+            if (const int num = call(object_number, root.get()))
+                entered.insert(num);
+            Obj kids(call(kids_of, root.get()));
+            const int size = call(array_length, kids.get());
+            path.push_back({std::move(kids), 0, size});
+        }
+        while (!path.empty() && static_cast<int>(out.size()) < count) {
+            Level& level = path.back();
+            if (level.next >= level.size) {
+                path.pop_back();
+                continue;
+            }
+            const int i = level.next++;
+            Obj branch(call(branch_kid, level.kids.get(), i));
+            if (!branch) {
+                try {
+                    out.push_back(call(kid_bounds, level.kids.get(), i));
+                } catch (const PdfError&) {
+                    out.push_back(std::nullopt);
+                }
+                continue;
+            }
+            const int num = call(object_number, branch.get());
+            if (num && !entered.insert(num).second)
+                continue;
+            Obj kids(call(kids_of, branch.get()));
+            const int size = call(array_length, kids.get());
+            path.push_back({std::move(kids), 0, size});
+        }
+    }
+    // Other documents, and pages a damaged tree does not reach, are loaded one by one.
+    for (int i = static_cast<int>(out.size()); i < count; ++i) {
+        try {
+            const Page page(call(fz_load_page, doc, i));
+            out.push_back(call(fz_bound_page, page.get()));
+        } catch (const PdfError&) {
+            out.push_back(std::nullopt);
+        }
+    }
+    return out;
 }
 
 Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)

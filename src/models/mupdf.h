@@ -14,9 +14,11 @@
 #include <mupdf/pdf.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace brisvane::mu {
 
@@ -159,6 +161,22 @@ struct PdfAbierto {
 // the document is opened from those bytes: it holds no file, and what happens to the file afterwards does
 // not reach it.
 PdfAbierto abrir_pdf(const std::string& path) noexcept;
+
+// The bounds of page `index` (from 0) of `doc`, as fz_bound_page gives them for the loaded page. For a PDF
+// they are worked out from the page object alone (its crop box within its media box, turned by /Rotate),
+// without loading the page's resources and annotations: for a long document that is the difference between
+// milliseconds and seconds. Throws PdfError::invalid when the page cannot be found.
+fz_rect page_bounds(fz_document* doc, int index);
+
+// The bounds of the first `count` pages of `doc` in page order, as page_bounds gives them, read in one walk
+// of the page tree (each branch once) instead of a look-up per page; an entry is empty for a page whose
+// bounds cannot be read. Throws PdfError::invalid when the tree itself cannot be read.
+std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count);
+
+// Lets a PDF's parsed objects that nothing but MuPDF's object cache holds go (they are read again from the
+// file when next needed): after a walk over every page of a long document, so that its memory does not grow
+// with the page count. Does nothing for other documents; never throws.
+void trim_object_cache(fz_document* doc) noexcept;
 
 // What opening a file to count its pages found.
 struct PageCount {

@@ -4,6 +4,7 @@
 
 #include "models/mupdf.h"
 #include "models/safe_output.h"
+#include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/icons.h"
@@ -22,11 +23,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <tuple>
 
 namespace brisvane {
 
@@ -34,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A page thumbnail or sheet, or an empty pixmap when the page cannot be drawn (a damaged page): the page
-// stays listed and the rest of the document remains usable.
+// A page's sheet, or an empty pixmap when the page cannot be drawn (a damaged page, or one that takes
+// longer than the rendering budget): the page stays listed and the rest of the document remains usable.
 QPixmap dibujo(fz_document* doc, int indice, int ancho)
 {
     try {
@@ -46,14 +49,44 @@ QPixmap dibujo(fz_document* doc, int indice, int ancho)
     }
 }
 
-// A card's look for its border and background colours.
-QString estilo_tarjeta(bool marcada, bool actual)
+// A blank sheet of the size page `indice` would have `ancho` pixels wide (an A4 page when even its size
+// cannot be read).
+QPixmap hoja_en_blanco(fz_document* doc, int indice, int ancho)
 {
-    const auto [borde, fondo] = colores_tarjeta(marcada, actual);
-    return QString("#tarjetaHoja { border: 2px solid %1; background: %2; color: %3;"
-                   " border-radius: 0px; }"
-                   "#tarjetaHoja QLabel { border: none; color: %3; background: transparent; }")
-        .arg(borde, fondo, INK);
+    QSize size(ancho, ancho * 297 / 210);
+    try {
+        const fz_rect b = mu::page_bounds(doc, indice);
+        size = page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), ancho);
+    } catch (const std::exception&) {
+    }
+    const double ratio = screen_ratio();
+    QPixmap blank(size * ratio);
+    blank.fill(Qt::white);
+    blank.setDevicePixelRatio(ratio);
+    return blank;
+}
+
+// A card's state, which picks its look from the grid's style sheet: marked before current before any other.
+QString estado_tarjeta(bool marcada, bool actual)
+{
+    return marcada ? QStringLiteral("marcada") : actual ? QStringLiteral("actual") : QStringLiteral("normal");
+}
+
+// The look of the grid and of its cards in each state: one style sheet for all cards, parsed once, instead of
+// one per card.
+QString estilo_rejilla()
+{
+    QString sheet = QString("#eliminarRejilla { background: %1; }").arg(CANVAS);
+    for (const auto& [estado, marcada, actual] :
+         {std::tuple{"normal", false, false}, std::tuple{"actual", false, true},
+          std::tuple{"marcada", true, false}}) {
+        const auto [borde, fondo] = colores_tarjeta(marcada, actual);
+        sheet += QString("#tarjetaHoja[estado=\"%1\"] { border: 2px solid %2; background: %3; color: %4;"
+                         " border-radius: 0px; }")
+                     .arg(estado, borde, fondo, INK);
+    }
+    return sheet +
+           QString("#tarjetaHoja QLabel { border: none; color: %1; background: transparent; }").arg(INK);
 }
 
 } // namespace
@@ -202,6 +235,7 @@ bool _VistaHoja::eventFilter(QObject* watched, QEvent* event)
 void _VistaHoja::limpiar()
 {
     _doc = nullptr;
+    _fallidas.clear();
     _ancho = 0;
     _hoja->clear();
     _titulo->setText("Vista de la hoja");
@@ -240,7 +274,15 @@ void _VistaHoja::_pintar()
     if (std::abs(ancho - _ancho) < 8)
         return;
     _ancho = ancho;
-    _hoja->setPixmap(dibujo(_doc, _indice, ancho));
+    // A page that could not be drawn is not tried again on every redraw; it shows as a blank sheet.
+    QPixmap sheet;
+    if (!_fallidas.count(_indice))
+        sheet = dibujo(_doc, _indice, ancho);
+    if (sheet.isNull()) {
+        _fallidas.insert(_indice);
+        sheet = hoja_en_blanco(_doc, _indice, ancho);
+    }
+    _hoja->setPixmap(sheet);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -291,6 +333,7 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
     empty = cartas.vacio;
     grid = cartas.grid;
 
+    _miniaturas = new CardThumbs(cartas.scroll, this);
     _vista = new _VistaHoja;
     fila->addWidget(escenario, 3);
     fila->addWidget(_vista, 2);
@@ -339,23 +382,10 @@ void DeletePage::_cerrar()
     doc = nullptr;
 }
 
-QPixmap DeletePage::_miniatura(int indice)
-{
-    // A window moved to a screen of another density needs its thumbnails drawn for that one.
-    const double ratio = screen_ratio();
-    if (ratio != _miniaturas_ratio) {
-        _miniaturas.clear();
-        _miniaturas_ratio = ratio;
-    }
-    const auto kept = _miniaturas.find(indice);
-    if (kept != _miniaturas.end())
-        return kept->second;
-    return _miniaturas.emplace(indice, dibujo(doc, indice, ANCHO_MINIATURA)).first->second;
-}
-
 void DeletePage::_olvidar_hojas()
 {
-    _miniaturas.clear();
+    _miniaturas->set_document(nullptr);
+    _vista->limpiar();
     _tarjetas.clear();
 }
 
@@ -562,30 +592,43 @@ void DeletePage::_style_actions()
     }
 }
 
+void DeletePage::_estilo_rejilla()
+{
+    // The palette is read at every redraw; only a change restyles the cards.
+    QWidget* contenido = grid->parentWidget();
+    const QString estilo = estilo_rejilla();
+    if (contenido->styleSheet() != estilo)
+        contenido->setStyleSheet(estilo);
+}
+
 void DeletePage::_vaciar_rejilla()
 {
     _tarjetas.clear();
+    _miniaturas->forget_cards();
     vaciar_cartas(grid);
 }
 
 void DeletePage::_crear_tarjetas(int shown)
 {
     _vaciar_rejilla();
+    if (_miniaturas->document() != doc)
+        _miniaturas->set_document(doc);
+    _estilo_rejilla();
     _tarjetas.reserve(static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i) {
         const bool marcada = marked.count(i) > 0;
-        const QString estilo = estilo_tarjeta(marcada, i == _hoja);
+        const QString estilo = estado_tarjeta(marcada, i == _hoja);
         const QString texto = pie_tarjeta(i, marcada);
         auto* card = new _TarjetaHoja([this, i] { _toggle(i); });
         card->setObjectName("tarjetaHoja");
         card->setFixedWidth(ANCHO_TARJETA);
         card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         card->setCursor(Qt::PointingHandCursor);
-        card->setStyleSheet(estilo);
+        card->setProperty("estado", estilo);
         auto* capas = new QVBoxLayout(card);
         auto* miniatura = new QLabel;
         miniatura->setAlignment(Qt::AlignCenter);
-        miniatura->setPixmap(_miniatura(i));
+        _miniaturas->show(miniatura, i, ANCHO_MINIATURA, i / _COLUMNAS);
         capas->addWidget(miniatura);
         auto* pie = new QLabel(texto);
         pie->setAlignment(Qt::AlignCenter);
@@ -593,6 +636,7 @@ void DeletePage::_crear_tarjetas(int shown)
         grid->addWidget(card, i / _COLUMNAS, i % _COLUMNAS);
         _tarjetas.push_back({card, pie, estilo, texto});
     }
+    _miniaturas->draw_visible();
 }
 
 void DeletePage::_render()
@@ -616,12 +660,17 @@ void DeletePage::_render()
     if (static_cast<int>(_tarjetas.size()) != shown || grid->count() != shown) {
         _crear_tarjetas(shown);
     } else {
+        _estilo_rejilla();
         for (int i = 0; i < shown; ++i) {
             _Tarjeta& t = _tarjetas[static_cast<size_t>(i)];
             const bool marcada = marked.count(i) > 0;
-            QString estilo = estilo_tarjeta(marcada, i == _hoja);
+            QString estilo = estado_tarjeta(marcada, i == _hoja);
             if (estilo != t.estilo) {
-                t.marco->setStyleSheet(estilo);
+                // The grid's style sheet picks the look by the state; the card is styled anew for it.
+                t.marco->setProperty("estado", estilo);
+                t.marco->style()->unpolish(t.marco);
+                t.marco->style()->polish(t.marco);
+                t.marco->update();
                 t.estilo = std::move(estilo);
             }
             QString texto = pie_tarjeta(i, marcada);
@@ -634,10 +683,14 @@ void DeletePage::_render()
 
     status->setText(
         estado_eliminar(QFileInfo(path).fileName(), paginas, static_cast<int>(marked.size()), dirty));
-    if (paginas > 0)
+    if (paginas > 0) {
+        // A page whose thumbnail could not be drawn is not tried again in the large view.
+        if (_miniaturas->failed(_hoja))
+            _vista->fallida(_hoja);
         _vista->mostrar(doc, _hoja);
-    else
+    } else {
         _vista->limpiar();
+    }
 }
 
 } // namespace brisvane

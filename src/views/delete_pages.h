@@ -32,6 +32,8 @@ class QStackedLayout;
 
 namespace brisvane {
 
+class CardThumbs;
+
 // Columns of the card grid, cards shown at most, a card's width and a thumbnail's width, in pixels.
 inline constexpr int _COLUMNAS = 3;
 inline constexpr int MAX_TARJETAS = 120;
@@ -77,6 +79,8 @@ public:
     void limpiar();
     // Shows page `indice` (clamped to the document's pages) of `doc`, rendered anew.
     void mostrar(fz_document* doc, int indice);
+    // Page `indice` of the document shown is known not to draw: it shows as a blank sheet untried.
+    void fallida(int indice) { _fallidas.insert(indice); }
 
     fz_document* documento() const { return _doc; }
     int indice() const { return _indice; }
@@ -95,6 +99,8 @@ private:
     fz_document* _doc = nullptr;
     int _indice = 0;
     int _ancho = 0;
+    // Pages of `_doc` that could not be drawn (damaged, or too slow); forgotten with the document (limpiar).
+    std::set<int> _fallidas;
     QLabel* _titulo;
     QLabel* _vacio;
     QScrollArea* _scroll;
@@ -156,20 +162,22 @@ protected:
 private:
     void _cerrar();
     int _paginas() const;
-    // The thumbnail of page `indice` of `doc`, rendered on first use and kept for the redraws after it.
-    QPixmap _miniatura(int indice);
     // Forgets the kept thumbnails and cards; called whenever the held document or its pages change.
     void _olvidar_hojas();
     void _vaciar_rejilla();
+    void _estilo_rejilla();
     void _crear_tarjetas(int shown);
 
     std::function<void()> _go_home;
-    // Thumbnails of `doc` by page index (a damaged page keeps its empty pixmap), and the screen density
-    // they were rendered for.
-    std::unordered_map<int, QPixmap> _miniaturas;
-    double _miniaturas_ratio = 0.0;
+
+public:
+    // The cards' thumbnails: those in view drawn with the grid, the others as they come into view or in
+    // idle time, and kept until the pages change.
+    CardThumbs* _miniaturas;
+
+private:
     // The cards in the grid, one per page from the first, while they show the pages of `doc` as it is,
-    // with the style sheet and caption each was given: a redraw then only restyles the cards whose look
+    // with the state (its look) and caption each was given: a redraw then only restyles the cards whose look
     // changed (a mark, the current sheet, the palette).
     struct _Tarjeta {
         _TarjetaHoja* marco;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QColor>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -109,11 +110,35 @@ void PageSheet::set_pixmap(const QPixmap& pixmap)
 
 void PageSheet::set_words(WordList words)
 {
+    _source = nullptr;
     _words = std::move(words);
     _anchor = -1;
     _selection.reset();
     _update_cursor();
     update();
+}
+
+void PageSheet::set_word_source(std::function<WordList()> source)
+{
+    set_words({});
+    _source = std::move(source);
+}
+
+void PageSheet::_load_words() const
+{
+    if (!_source)
+        return;
+    const std::function<WordList()> source = std::move(_source);
+    _source = nullptr;
+    _words = source();
+    const_cast<PageSheet*>(this)->_update_cursor();
+}
+
+void PageSheet::enterEvent(QEnterEvent* event)
+{
+    // The cursor tells whether the page has text as soon as the pointer is over it.
+    _load_words();
+    QWidget::enterEvent(event);
 }
 
 void PageSheet::release()
@@ -164,7 +189,7 @@ void PageSheet::mousePressEvent(QMouseEvent* event)
         if (!alive)
             return;
     }
-    if (_words.empty())
+    if (words().empty())
         return;
     _anchor = _word_at(event->position().toPoint());
     _set_selection(std::pair{_anchor, _anchor});

@@ -8,7 +8,9 @@
 // are in that pixmap's logical pixels (pdf_words or ocr_words). Its size is fixed when it is built and never
 // changes, so an owner can lay out every page at its final size and hand a sheet its pixmap and words only
 // while it is near the visible area, releasing them again when it scrolls far away: a sheet without content
-// paints a blank page and has nothing to select.
+// paints a blank page and has nothing to select. The words may also come from a source that the sheet asks
+// only when they are first needed (the pointer enters the sheet, a press, a copy, or the owner reads them),
+// so a page that is only looked at costs no text extraction.
 //
 // Widgets of the main thread only; nothing here throws.
 
@@ -26,6 +28,7 @@
 #include <utility>
 
 class QContextMenuEvent;
+class QEnterEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
@@ -62,6 +65,9 @@ public:
     void set_pixmap(const QPixmap& pixmap);
     // Replaces the word list, drops the selection and its anchor, sets the cursor and repaints.
     void set_words(WordList words);
+    // Replaces the word list by `source`, asked once when the words are first needed (it must not throw);
+    // until then the sheet has no selection and shows the arrow cursor.
+    void set_word_source(std::function<WordList()> source);
     // Gives up the pixmap and the words (and so the selection); the sheet keeps its size and paints blank.
     void release();
     // The pixmap shown, null while the sheet has no content.
@@ -69,14 +75,18 @@ public:
     // Whether the sheet has a pixmap to show.
     bool has_content() const { return !_pixmap.isNull(); }
 
-    const WordList& words() const { return _words; }
+    const WordList& words() const
+    {
+        _load_words();
+        return _words;
+    }
     // The selected words as text (see words_text); empty without a selection.
     QString selected_text() const;
     // The selection as (anchor, end) indices in either order, absent when nothing is selected.
     std::optional<std::pair<int, int>> selection() const { return _selection; }
 
     // word_at for a point in the sheet's coordinates.
-    int _word_at(const QPoint& point) const { return word_at(_words, point); }
+    int _word_at(const QPoint& point) const { return word_at(words(), point); }
 
     // Run on every left press before anything else (the owner notes the current page with it).
     std::function<void()> _on_press;
@@ -88,8 +98,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
 
 private:
+    // Asks the word source, if one is waiting, and sets the cursor from what it gave.
+    void _load_words() const;
     void _set_selection(std::optional<std::pair<int, int>> selection);
     // The selected indices as an ordered, clamped pair; (0, −1) without a selection.
     std::pair<int, int> _selection_range() const;
@@ -99,7 +112,8 @@ private:
     void _copy() const;
 
     QPixmap _pixmap;
-    WordList _words;
+    mutable WordList _words;
+    mutable std::function<WordList()> _source;
     int _anchor = -1;
     std::optional<std::pair<int, int>> _selection;
 };

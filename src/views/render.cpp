@@ -14,12 +14,18 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brisvane {
@@ -33,6 +39,181 @@ constexpr double OCR_MAX_SIDE = 2400.0;
 // fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
 // gigabytes at the requested width and density.
 constexpr double MAX_DEVICE_PIXELS = 64e6;
+// The largest rendering drawn in a reused buffer before it is widened into its image: a sheet of 1600 × 2260
+// device pixels, an A4 page at 200 % on an ordinary screen.
+constexpr size_t SCRATCH_BYTES = size_t(12) << 20;
+
+// Sets a cookie's abort flag once its deadline has passed, from a thread of its own, so that MuPDF stops
+// interpreting a page that takes too long (it looks at the flag between the page's drawing operations). One
+// cookie is watched at a time: rendering is done on the main thread only.
+class Watchdog {
+public:
+    static Watchdog& instance()
+    {
+        static Watchdog w;
+        return w;
+    }
+
+    void arm(fz_cookie* cookie, std::chrono::milliseconds budget)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _cookie = cookie;
+            _deadline = std::chrono::steady_clock::now() + budget;
+            if (!_thread.joinable())
+                _thread = std::thread([this] { _run(); });
+            // A thread already waiting for an earlier deadline looks again when it wakes; only an idle one
+            // needs waking, so rendering page after page costs no wake-up each.
+            wake = _idle;
+        }
+        if (wake)
+            _wake.notify_one();
+    }
+
+    // After this the cookie is no longer touched, so it may go.
+    void disarm()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _cookie = nullptr;
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_one();
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (!_stop) {
+            if (!_cookie) {
+                _idle = true;
+                _wake.wait(lock);
+                _idle = false;
+                continue;
+            }
+            const auto deadline = _deadline;
+            _wake.wait_until(lock, deadline);
+            if (_cookie && std::chrono::steady_clock::now() >= _deadline) {
+                _cookie->abort = 1;
+                _cookie = nullptr;
+            }
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    fz_cookie* _cookie = nullptr;
+    std::chrono::steady_clock::time_point _deadline;
+    bool _stop = false;
+    bool _idle = false;
+    std::thread _thread;
+};
+
+// Runs a page into a device within RENDER_BUDGET_MS. Throws PdfError when the budget ran out (the device
+// then holds part of the page) and on MuPDF's errors.
+void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m)
+{
+    fz_cookie cookie{};
+    Watchdog& dog = Watchdog::instance();
+    dog.arm(&cookie, std::chrono::milliseconds(RENDER_BUDGET_MS));
+    try {
+        mu::call(fz_run_page, page, dev, m, &cookie);
+        mu::call(fz_close_device, dev);
+    } catch (...) {
+        dog.disarm();
+        throw;
+    }
+    dog.disarm();
+    if (cookie.abort)
+        throw PdfError::invalid(RENDER_TOO_SLOW);
+}
+
+// Page-sized pixel buffers handed back when their image is gone, for the next rendering of the same size:
+// at a high zoom each sheet is tens of megabytes, which the system would otherwise have to hand over (and
+// clear) page by page. A few are kept, and only large ones.
+class BufferPool {
+public:
+    static BufferPool& instance()
+    {
+        static BufferPool pool;
+        return pool;
+    }
+
+    // A buffer of `bytes` (aligned for any pixel row) whose first HEADER bytes are the pool's own.
+    unsigned char* take(size_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            // The buffer given back last is the likeliest to be still in the processor's cache.
+            for (auto it = _free.rbegin(); it != _free.rend(); ++it) {
+                if (size_of(*it) == bytes) {
+                    unsigned char* block = *it;
+                    _free.erase(std::next(it).base());
+                    _held -= bytes;
+                    return block + HEADER;
+                }
+            }
+        }
+        auto* block = static_cast<unsigned char*>(std::malloc(bytes + HEADER));
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + HEADER;
+    }
+
+    // QImage's cleanup function for a buffer from take().
+    static void give(void* data) { instance()._give(static_cast<unsigned char*>(data) - HEADER); }
+
+    ~BufferPool()
+    {
+        for (unsigned char* block : _free)
+            std::free(block);
+    }
+
+    static constexpr size_t HEADER = 64;
+
+private:
+    static size_t size_of(const unsigned char* block)
+    {
+        size_t bytes = 0;
+        std::memcpy(&bytes, block, sizeof bytes);
+        return bytes;
+    }
+
+    void _give(unsigned char* block)
+    {
+        const size_t bytes = size_of(block);
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (bytes < MIN_KEPT || bytes > MAX_HELD) {
+            std::free(block);
+            return;
+        }
+        _free.push_back(block);
+        _held += bytes;
+        // The oldest go first.
+        while (_free.size() > MAX_KEPT || _held > MAX_HELD) {
+            _held -= size_of(_free.front());
+            std::free(_free.front());
+            _free.erase(_free.begin());
+        }
+    }
+
+    static constexpr size_t MIN_KEPT = size_t(1) << 20;
+    static constexpr size_t MAX_HELD = size_t(256) << 20;
+    static constexpr size_t MAX_KEPT = 3;
+    std::mutex _mutex;
+    std::vector<unsigned char*> _free;
+    size_t _held = 0;
+};
 
 // Nearest integer, a half going to the even neighbour (2.5 → 2, 3.5 → 4, -2.5 → -2).
 int round_even(double v)
@@ -88,13 +269,12 @@ fz_matrix turn_and_scale(double scale, int rotate)
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define BRISVANE_WIDEN_IN_PLACE 1
 
-// Turns a row whose w RGB pixels (3 bytes each) sit at its end, from byte w on, into w words 0xffRRGGBB
-// from its start, in place. Going forward is safe: pixel x is read before its word is written, and the
-// word of pixel x ends before the bytes of pixel x + 1 begin.
-__attribute__((target("ssse3"))) void widen_row_ssse3(unsigned char* row, int w)
+// Turns w RGB pixels (3 bytes each) at `rgb` into w words 0xffRRGGBB at `out`. The two may be one row of a
+// 32-bit image whose RGB pixels sit at its end, from byte w on (rgb = row + w, out = row): going forward is
+// safe, as pixel x is read before its word is written, and the word of pixel x ends before the bytes of
+// pixel x + 1 begin.
+__attribute__((target("ssse3"))) void widen_row_ssse3(const unsigned char* rgb, quint32* out, int w)
 {
-    const unsigned char* rgb = row + w;
-    auto* out = reinterpret_cast<quint32*>(row);
     // Four pixels at a time: 12 bytes into four words (B, G, R, 0xff in memory). The load takes 16 bytes,
     // so the last 6 pixels of the row are left to the loop below to stay within the row.
     const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
@@ -112,10 +292,33 @@ __attribute__((target("ssse3"))) void widen_row_ssse3(unsigned char* row, int w)
     }
 }
 
-// Renders the page through `m` straight into a new 32-bit opaque image (white where the page has nothing):
-// MuPDF draws opaque RGB into the end of each row of the image's own memory, and the rows are then widened
-// in place. No second buffer the size of the page is made, which for a large sheet means no fresh memory
-// the system must hand over page by page. Null when the processor lacks SSSE3.
+// The same with AVX2, eight pixels at a time: two groups of 12 bytes, one in each 128-bit lane, are
+// shuffled into eight words. The loads reach 28 bytes on, so the last 10 pixels are left to the loop below.
+// In place as above: the words written so far end before the bytes still to be read begin.
+__attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, quint32* out, int w)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1,
+                                           5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 10 <= w; x += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x + 12));
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, order), opaque));
+    }
+    for (; x < w; ++x) {
+        const unsigned char* p = rgb + 3 * x;
+        out[x] = 0xff000000u | (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
+    }
+}
+
+// Renders the page through `m` into a new 32-bit opaque image (white where the page has nothing): MuPDF
+// draws opaque RGB into a reused buffer (a page of ordinary size) or into the end of each row of the
+// image's own memory (a larger one), and the rows are then widened into the image. No fresh buffer the size
+// of the page is made, which for a large sheet means no memory the system must hand over page by page.
+// Null when the processor lacks SSSE3.
 QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
@@ -126,23 +329,43 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
     const int h = box.y1 - box.y0;
     if (w <= 0 || h <= 0)
         return QImage();
-    QImage image(w, h, QImage::Format_RGB32);
-    if (image.isNull())
-        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
-    const qsizetype stride = image.bytesPerLine();
-    if (stride != static_cast<qsizetype>(w) * 4 || stride > std::numeric_limits<int>::max())
+    const qsizetype stride = static_cast<qsizetype>(w) * 4;
+    if (stride > std::numeric_limits<int>::max())
         return QImage();
-    std::memset(image.bits(), 0xff, static_cast<size_t>(image.sizeInBytes()));
+    const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    unsigned char* data = BufferPool::instance().take(bytes);
+    if (!data)
+        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
+    QImage image(data, w, h, stride, QImage::Format_RGB32, BufferPool::give, data);
+    // A page of ordinary size is drawn in a buffer of this thread's that is used again and again, so it is
+    // still in the processor's cache, and widened from there into the image; a larger one is drawn into
+    // the end of the image's own rows and widened in place.
+    const size_t rgb_bytes = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);
+    const bool scratch = rgb_bytes <= SCRATCH_BYTES;
+    thread_local std::vector<unsigned char> buffer;
+    if (scratch && buffer.size() < rgb_bytes)
+        buffer.resize(rgb_bytes);
+    unsigned char* samples = scratch ? buffer.data() : data + w;
+    const int samples_stride = scratch ? w * 3 : static_cast<int>(stride);
     mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(fz_device_rgb), w, h,
-                            static_cast<fz_separations*>(nullptr), 0, static_cast<int>(stride),
-                            image.bits() + w));
+                            static_cast<fz_separations*>(nullptr), 0, samples_stride, samples));
     pix.get()->x = box.x0;
     pix.get()->y = box.y0;
-    mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
-    mu::call(fz_run_page, page, dev.get(), m, static_cast<fz_cookie*>(nullptr));
-    mu::call(fz_close_device, dev.get());
-    for (int y = 0; y < h; ++y)
-        widen_row_ssse3(image.scanLine(y), w);
+    // White where the page has nothing.
+    mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
+    {
+        mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
+        run_within_budget(page, dev.get(), m);
+    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* rgb = samples + static_cast<size_t>(y) * static_cast<size_t>(samples_stride);
+        auto* out = reinterpret_cast<quint32*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
+        if (avx2)
+            widen_row_avx2(rgb, out, w);
+        else
+            widen_row_ssse3(rgb, out, w);
+    }
     return image;
 }
 #endif
@@ -153,7 +376,13 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
 QImage render_rgb(fz_page* page, fz_matrix m, QImage::Format format)
 {
     fz_colorspace* rgb = mu::call(fz_device_rgb);
-    mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page, m, rgb, 0));
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds(page), m));
+    mu::Pixmap pix(mu::call(fz_new_pixmap_with_bbox, rgb, box, static_cast<fz_separations*>(nullptr), 0));
+    mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
+    {
+        mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
+        run_within_budget(page, dev.get(), m);
+    }
     const int w = mu::call(fz_pixmap_width, pix.get());
     const int h = mu::call(fz_pixmap_height, pix.get());
     const int n = mu::call(fz_pixmap_components, pix.get());
@@ -270,8 +499,12 @@ WordList pdf_words(fz_page* page, int width, int rotate)
     // dropped, so every box lies on the rendered page.
     fz_stext_options options{};
     options.flags = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
-    mu::StextPage text(
-        mu::call(fz_new_stext_page_from_page, page, static_cast<const fz_stext_options*>(&options)));
+    mu::StextPage text(mu::call(fz_new_stext_page, b));
+    {
+        mu::Device dev(
+            mu::call(fz_new_stext_device, text.get(), static_cast<const fz_stext_options*>(&options)));
+        run_within_budget(page, dev.get(), fz_identity);
+    }
 
     WordList words;
     std::u32string chars;

@@ -38,6 +38,12 @@ struct PageWord {
 // words for ocr_words.
 using WordList = std::vector<PageWord>;
 
+// How long drawing or reading one page may take, in milliseconds. MuPDF stops a page that takes longer (a
+// file built to be slow to draw: a small file whose page unpacks into millions of drawing operations), and
+// page_pixmap, pdf_words and ocr_words then fail with RENDER_TOO_SLOW, as for a page that cannot be drawn.
+inline constexpr int RENDER_BUDGET_MS = 3000;
+inline constexpr const char* RENDER_TOO_SLOW = "La hoja tarda demasiado en dibujarse.";
+
 // The device pixel ratio of the primary screen, never below 1.0; 1.0 without a primary screen.
 double screen_ratio();
 
@@ -49,7 +55,8 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 // bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). A page
 // whose bitmap would still hold more than 64 million device pixels (a very long page at a high zoom, or one
 // of absurd proportions) is rendered at a lower density, below 1.0 if need be, so it keeps its logical size
-// and is less sharp. The pixmap owns its pixels.
+// and is less sharp. The pixmap owns its pixels. Throws PdfError (RENDER_TOO_SLOW) for a page that takes
+// longer than RENDER_BUDGET_MS.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
 
 // The size in logical pixels, rounded to whole pixels, of page_pixmap(page, width, rotate) for a page whose
@@ -58,7 +65,8 @@ QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
 QSize page_pixmap_size(const QRectF& bounds, int width, int rotate = 0);
 
 // The words of the page's text layer with boxes in the logical pixels of page_pixmap(page, width, rotate).
-// Coordinates are rounded half to even. A page without a text layer gives an empty list.
+// Coordinates are rounded half to even. A page without a text layer gives an empty list. Throws PdfError
+// (RENDER_TOO_SLOW) for a page whose reading takes longer than RENDER_BUDGET_MS.
 WordList pdf_words(fz_page* page, int width, int rotate = 0);
 
 // One recognized word: its text (null when the engine gave none) and its rectangle in pixels of the

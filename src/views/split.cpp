@@ -5,6 +5,7 @@
 #include "models/mupdf.h"
 #include "models/pdf.h"
 #include "models/safe_output.h"
+#include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/icons.h"
@@ -417,6 +418,7 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     // The card metrics leave 16 px on each side; when the cards need the vertical scroll bar, the right
     // margin takes up its width instead of a horizontal bar appearing for it.
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _miniaturas = new CardThumbs(_scroll, this);
     // The cards are sized for the viewport's width when they are built; when the vertical scroll bar then
     // appears for them, the viewport narrows by its width and the cards are sized again (see eventFilter).
     _scroll->viewport()->installEventFilter(this);
@@ -482,6 +484,7 @@ SplitPage::~SplitPage()
 
 void SplitPage::_cerrar()
 {
+    _miniaturas->set_document(nullptr);
     if (doc)
         fz_drop_document(mu::ctx(), doc);
     doc = nullptr;
@@ -571,6 +574,7 @@ void SplitPage::_render()
 {
     if (!doc) {
         // Cards of a document that was closed go too; they show pages that are no longer held.
+        _miniaturas->forget_cards();
         vaciar_cartas(grid);
         status->hide();
         stage->setCurrentIndex(0);
@@ -590,7 +594,10 @@ void SplitPage::_render()
         return;
     }
     _fit = key;
+    _miniaturas->forget_cards();
     vaciar_cartas(grid);
+    if (_miniaturas->document() != doc)
+        _miniaturas->set_document(doc);
     for (int i = 0; i < shown; ++i) {
         auto* carta = new QFrame;
         carta->setObjectName("cartaHoja");
@@ -605,18 +612,15 @@ void SplitPage::_render()
         capas->setSpacing(6);
         auto* miniatura = new QLabel;
         miniatura->setAlignment(Qt::AlignCenter);
-        try {
-            mu::Page page(mu::call(fz_load_page, doc, i));
-            miniatura->setPixmap(page_pixmap(page.get(), std::max(80, card - 16)));
-        } catch (const std::exception&) {
-            // A damaged page keeps its card without a picture; it is still split with the others.
-        }
+        // A damaged page, or one too slow to draw, keeps a blank picture; it is still split with the others.
+        _miniaturas->show(miniatura, i, std::max(80, card - 16), i / columns);
         capas->addWidget(miniatura);
         auto* pie = new QLabel(QString("Pág. %1").arg(i + 1));
         pie->setAlignment(Qt::AlignCenter);
         capas->addWidget(pie);
         grid->addWidget(carta, i / columns, i % columns);
     }
+    _miniaturas->draw_visible();
     _style_download();
 }
 

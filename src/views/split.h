@@ -31,6 +31,8 @@ class QStackedLayout;
 
 namespace brisvane {
 
+class CardThumbs;
+
 // Cards shown at most; the pages after them are split like all others.
 inline constexpr int MAX_CARTAS = 120;
 
@@ -137,6 +139,9 @@ public:
     QFrame* choice;
     SplitSketch* sketch;
     QPushButton* download;
+    // The cards' thumbnails: those in view drawn with the grid, the others as they come into view or in
+    // idle time.
+    CardThumbs* _miniaturas;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

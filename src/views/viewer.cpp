@@ -5,15 +5,16 @@
 #include "views/dialogs.h"
 #include "views/icons.h"
 #include "views/overlay.h"
+#include "views/page_column.h"
 #include "views/page_sheet.h"
 #include "views/soltar.h"
 #include "views/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGraphicsEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,13 +23,11 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,65 +64,6 @@ protected:
 
 private:
     std::function<void()> _on_press;
-};
-
-// The drop shadow under a sheet: black at alpha 170 of 255, blurred over 18 pixels, 2 pixels down.
-constexpr int SHADOW_REACH = 18;
-constexpr int SHADOW_DY = 2;
-constexpr int SHADOW_ALPHA = 170;
-
-// The shadow of a square as a nine-patch: its corners are those of any rectangle at least 2 × 18 pixels
-// on each side, its middle row and column stretch along the edges.
-QPixmap shadow_tile()
-{
-    static const QString KEY = QStringLiteral("brisvane-sheet-shadow");
-    QPixmap tile;
-    if (QPixmapCache::find(KEY, &tile))
-        return tile;
-    const int size = 4 * SHADOW_REACH + 1;
-    // A Gaussian of a third of the reach: it has faded out at the tile's edge.
-    const double sigma = SHADOW_REACH / 3.0;
-    std::vector<double> edge(size);
-    for (int i = 0; i < size; ++i) {
-        const double x = i + 0.5;
-        edge[i] = 0.5 * (std::erf((x - SHADOW_REACH) / (sigma * std::sqrt(2.0))) -
-                         std::erf((x - (size - SHADOW_REACH)) / (sigma * std::sqrt(2.0))));
-    }
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < size; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size; ++x)
-            line[x] = qRgba(0, 0, 0, static_cast<int>(std::lround(SHADOW_ALPHA * edge[x] * edge[y])));
-    }
-    tile = QPixmap::fromImage(image);
-    QPixmapCache::insert(KEY, tile);
-    return tile;
-}
-
-// The sheet's drop shadow. A sheet is an opaque rectangle, so its shadow is a blurred rectangle drawn
-// from a small nine-patch, and the sheet itself is painted directly, only where it is exposed. A
-// QGraphicsDropShadowEffect would instead render the whole sheet into a pixmap and blur it on every
-// paint, which at a high zoom costs a page-sized bitmap and a long blur per frame.
-class SheetShadow : public QGraphicsEffect {
-public:
-    using QGraphicsEffect::QGraphicsEffect;
-
-    QRectF boundingRectFor(const QRectF& rect) const override
-    {
-        return rect.united(
-            rect.translated(0, SHADOW_DY).adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH));
-    }
-
-protected:
-    void draw(QPainter* painter) override
-    {
-        const QRect sheet = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
-        const QRect target =
-            sheet.translated(0, SHADOW_DY).adjusted(-SHADOW_REACH, -SHADOW_REACH, SHADOW_REACH, SHADOW_REACH);
-        const int m = 2 * SHADOW_REACH;
-        qDrawBorderPixmap(painter, target, QMargins(m, m, m, m), shadow_tile());
-        drawSource(painter);
-    }
 };
 
 bool is_arrow(int key)
@@ -190,6 +130,10 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
     _render_timer->setSingleShot(true);
     _render_timer->setInterval(RENDER_DELAY);
     connect(_render_timer, &QTimer::timeout, this, [this] { _render_near(); });
+    _ahead_timer = new QTimer(this);
+    _ahead_timer->setSingleShot(true);
+    _ahead_timer->setInterval(0);
+    connect(_ahead_timer, &QTimer::timeout, this, [this] { _render_ahead(); });
 
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
@@ -212,7 +156,8 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
     scroll->setStyleSheet(QString("QScrollArea { border: none; background: %1; }"
                                   "QScrollBar:vertical { background: %1; width: 10px; }"
                                   "QScrollBar::handle:vertical { background: %2; border-radius: 4px; "
-                                  "min-height: 32px; }")
+                                  "min-height: 32px; }"
+                                  "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
                               .arg(RAIL, LINE));
     scroll->viewport()->setStyleSheet(QString("background: %1;").arg(RAIL));
     row->addWidget(scroll, 2);
@@ -231,21 +176,10 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
     stack->setSpacing(0);
     stack->addWidget(_build_toolbar());
 
-    page_scroll = new QScrollArea;
-    page_scroll->setWidgetResizable(true);
+    page_scroll = new PageColumn;
     page_scroll->setFocusPolicy(Qt::NoFocus);
     page_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     page_scroll->setMinimumSize(420, 420);
-    page_host = new QWidget;
-    page_host->setObjectName("stage");
-    page_host->setAttribute(Qt::WA_StyledBackground);
-    page_host->setStyleSheet(QString("#stage { background: %1; }").arg(STAGE));
-    page_host->setFocusPolicy(Qt::NoFocus);
-    page_box = new QVBoxLayout(page_host);
-    page_box->setContentsMargins(24, 20, 24, 20);
-    page_box->setSpacing(14);
-    page_box->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    page_scroll->setWidget(page_host);
     page_scroll->setStyleSheet(
         QString("QScrollArea { border: none; background: %1; }"
                 "QScrollBar:vertical { background: %1; width: 10px; }"
@@ -256,6 +190,9 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
             .arg(STAGE, AQUA));
     page_scroll->viewport()->setStyleSheet(QString("background: %1;").arg(STAGE));
     page_scroll->viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
+    page_scroll->message()->setStyleSheet(
+        QString("color: %1; background: transparent; border: none; font-size: 14px; padding-top: 120px;")
+            .arg(MUTED));
     // Scrolling brings other sheets near. They are rendered by the timer, which a running timer is not
     // restarted for: a burst of scroll steps costs one pass, and a long steady scroll one pass per
     // interval rather than none until it stops.
@@ -376,7 +313,9 @@ void ViewerPage::_load(const QStringList& paths)
                 }
                 known.insert(resolved);
                 docs.push_back(
-                    {resolved, std::unique_ptr<fz_document, _CloseDocument>(doc.release()), pages, {}});
+                    {resolved, std::unique_ptr<fz_document, _CloseDocument>(doc.release()), pages, {}, {}});
+                // The page sizes are read while the walk's page objects are still parsed; then those go.
+                _page_bounds(docs.back());
             } catch (const std::exception&) {
                 ++skipped;
             }
@@ -432,12 +371,24 @@ void ViewerPage::_render(LoadingOverlay* alert)
         auto* thumb = new QLabel;
         thumb->setFocusPolicy(Qt::NoFocus);
         thumb->setAlignment(Qt::AlignCenter);
+        QPixmap picture;
         try {
             const mu::Page page(mu::call(fz_load_page, docs[i].doc.get(), 0));
-            thumb->setPixmap(page_pixmap(page.get(), _thumb_w));
+            picture = page_pixmap(page.get(), _thumb_w);
+        } catch (const PdfError& e) {
+            // One too slow to draw is not tried again for its sheet.
+            if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)
+                docs[i].slow.insert(0);
         } catch (const std::exception&) {
-            // A first page that cannot be drawn leaves the card with its caption only.
         }
+        if (picture.isNull()) {
+            // A first page that cannot be drawn shows as a blank page of its size.
+            const double ratio = screen_ratio();
+            picture = QPixmap(page_pixmap_size(_page_bounds(docs[i]).front(), _thumb_w) * ratio);
+            picture.fill(Qt::white);
+            picture.setDevicePixelRatio(ratio);
+        }
+        thumb->setPixmap(picture);
         auto* text = new QLabel(thumb_caption(docs[i].path, docs[i].pages));
         text->setAlignment(Qt::AlignCenter);
         text->setStyleSheet(
@@ -530,23 +481,13 @@ void ViewerPage::_on_page_text()
 void ViewerPage::_clear_pages()
 {
     _render_timer->stop();
-    // The pixmaps go at once; the widgets once control is back in the event loop.
-    for (PageSheet* sheet : _canvases)
-        sheet->release();
-    while (QLayoutItem* item = page_box->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    _sheets = nullptr;
-    _page_views.clear();
-    _canvases.clear();
+    _ahead_timer->stop();
+    _ahead.clear();
+    page_scroll->drop_all();
+    page_scroll->set_pages({});
     _widths.clear();
     _recognized.clear();
     _unreadable.clear();
-    _marked = -1;
     _pages_key.reset();
 }
 
@@ -558,14 +499,7 @@ void ViewerPage::_show_empty()
         return;
     }
     _clear_pages();
-    auto* empty = new QLabel("Añade PDFs para verlos aquí");
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(
-        QString("color: %1; background: transparent; border: none; font-size: 14px; padding-top: 120px;")
-            .arg(MUTED));
-    page_box->addWidget(empty, 0, Qt::AlignHCenter);
-    if (page_host->isVisible())
-        empty->show();
+    page_scroll->show_message("Añade PDFs para verlos aquí");
     _pages_key = EMPTY;
     caption->setText("Selecciona un PDF");
     caption->setToolTip(QString());
@@ -594,7 +528,6 @@ void ViewerPage::_show_current()
         // the fit was worked out for: fit once more to the viewport as it now is, so the next showing
         // does not find another zoom and rebuild.
         if (!fit_mode.isEmpty()) {
-            _settle();
             const int refit = _fit_zoom(doc);
             if (refit != zoom) {
                 zoom = refit;
@@ -615,14 +548,27 @@ const std::vector<QRectF>& ViewerPage::_page_bounds(ViewerDocument& doc)
         return doc.bounds;
     doc.bounds.clear();
     doc.bounds.reserve(doc.pages);
+    std::vector<std::optional<fz_rect>> read;
+    try {
+        read = mu::all_page_bounds(doc.doc.get(), doc.pages);
+    } catch (const std::exception&) {
+        read.assign(doc.pages, std::nullopt);
+    }
+    // Every page object has been parsed. Once the event loop is free (after the page column is shown) the
+    // parsed objects nothing else holds go; they are read again when a page is shown, so the memory of a
+    // listed document does not grow with its page count.
+    fz_document* trimmed = doc.doc.get();
+    QTimer::singleShot(0, this, [this, trimmed] {
+        for (const ViewerDocument& d : docs)
+            if (d.doc.get() == trimmed)
+                mu::trim_object_cache(trimmed);
+    });
     for (int i = 0; i < doc.pages; ++i) {
+        // A damaged page keeps the size of its neighbour; it is drawn blank.
         QRectF r = doc.bounds.empty() ? A4 : doc.bounds.back();
-        try {
-            const mu::Page page(mu::call(fz_load_page, doc.doc.get(), i));
-            const fz_rect b = mu::call(fz_bound_page, page.get());
+        if (i < static_cast<int>(read.size()) && read[i]) {
+            const fz_rect& b = *read[i];
             r = QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
-        } catch (const std::exception&) {
-            // A damaged page keeps the size of its neighbour; it is drawn blank.
         }
         doc.bounds.push_back(r);
     }
@@ -634,48 +580,18 @@ void ViewerPage::_build_pages(ViewerDocument& doc, int rotate)
     _clear_pages();
     const std::vector<QRectF>& bounds = _page_bounds(doc);
     _built_rotation = rotate;
-    // The frames sit in one holder with the column's spacing, built while it is hidden and shown in one
-    // step: a long document then costs one layout pass instead of one per page, and one deferred deletion
-    // when it is replaced. The frames' and numbers' common style is the holder's, so it is parsed once.
-    _sheets = new QWidget;
-    _sheets->setFocusPolicy(Qt::NoFocus);
-    _sheets->setStyleSheet(
-        QString("QFrame#sheet { background: transparent; border: 2px solid transparent; }"
-                "QLabel#number { border: none; background: transparent; color: %1; font-size: 12px; }")
-            .arg(MUTED));
-    auto* column = new QVBoxLayout(_sheets);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(page_box->spacing());
-    _page_views.reserve(doc.pages);
-    _canvases.reserve(doc.pages);
+    // Every frame gets its final size from the page bounds; a page gets its sheet only when it comes near
+    // the visible part of the column (_render_near).
+    std::vector<QSize> sizes;
+    sizes.reserve(doc.pages);
     _widths.reserve(doc.pages);
-    // Every frame gets its final size from the page bounds; the sheets stay blank until _render_near
-    // finds them near the visible part of the column.
     for (int i = 0; i < doc.pages; ++i) {
-        auto* frame = new QFrame;
-        frame->setObjectName("sheet");
-        frame->setFocusPolicy(Qt::NoFocus);
-        auto* lay = new QVBoxLayout(frame);
-        lay->setContentsMargins(3, 3, 3, 3);
-        lay->setSpacing(6);
         const QRectF& b = bounds[i];
         const int w = sheet_width(rotate % 180 != 0 ? b.height() : b.width(), zoom);
-        auto* sheet = new PageSheet(page_pixmap_size(b, w, rotate));
-        sheet->_on_press = [this, i] { _note_page(i); };
-        sheet->setGraphicsEffect(new SheetShadow(sheet));
-        auto* number = new QLabel(QString::number(i + 1));
-        number->setObjectName("number");
-        number->setAlignment(Qt::AlignCenter);
-        lay->addWidget(sheet, 0, Qt::AlignHCenter);
-        lay->addWidget(number, 0, Qt::AlignHCenter);
-        column->addWidget(frame, 0, Qt::AlignHCenter);
-        _page_views.push_back(frame);
-        _canvases.push_back(sheet);
+        sizes.push_back(page_pixmap_size(b, w, rotate));
         _widths.push_back(w);
     }
-    _sheets->hide();
-    page_box->addWidget(_sheets, 0, Qt::AlignHCenter);
-    _sheets->setVisible(page_host->isVisible());
+    page_scroll->set_pages(std::move(sizes));
 }
 
 void ViewerPage::_mark_page(bool scroll_to)
@@ -687,26 +603,14 @@ void ViewerPage::_mark_page(bool scroll_to)
     caption->setToolTip(doc.path);
     page_field->setText(QString::number(page_index + 1));
     page_total->setText(QString("/ %1").arg(doc.pages));
-
-    // Only the frames whose colour changes are styled again; the others keep the transparent border of
-    // the holder's style.
-    const int current = doc.pages > 1 && page_index < static_cast<int>(_page_views.size()) ? page_index : -1;
-    if (current != _marked) {
-        if (_marked >= 0 && _marked < static_cast<int>(_page_views.size()))
-            _page_views[_marked]->setStyleSheet(QString());
-        if (current >= 0)
-            _page_views[current]->setStyleSheet(
-                QString("QFrame#sheet { background: transparent; border: 2px solid %1; }").arg(AQUA));
-        _marked = current;
-    }
+    page_scroll->set_marked(doc.pages > 1 && page_index < _sheet_count() ? page_index : -1);
     if (!scroll_to)
         return;
     if (zoom <= 100)
         page_scroll->horizontalScrollBar()->setValue(0);
     scroll->horizontalScrollBar()->setValue(0);
-    if (page_index < static_cast<int>(_page_views.size())) {
-        _settle();
-        page_scroll->ensureWidgetVisible(_page_views[page_index], 0, 48);
+    if (page_index < _sheet_count()) {
+        page_scroll->reveal(page_index, 48);
         _render_near();
     }
 }
@@ -717,51 +621,88 @@ int ViewerPage::_rotation() const
     return it == rotations.end() ? 0 : it->second;
 }
 
-void ViewerPage::_settle()
+PageSheet* ViewerPage::_sheet(int index) const
 {
-    // The layouts of the column place their widgets when their posted layout requests are handled; doing
-    // that now gives the frames their places (and the scroll bars their ranges) before they are read.
-    if (_sheets)
-        _sheets->layout()->activate();
-    page_box->activate();
-    QCoreApplication::sendPostedEvents(page_host, QEvent::LayoutRequest);
-    QCoreApplication::sendPostedEvents(page_scroll, QEvent::LayoutRequest);
-    QCoreApplication::sendPostedEvents(page_scroll->viewport(), QEvent::LayoutRequest);
+    return page_scroll->sheet(index);
+}
+
+int ViewerPage::_sheet_count() const
+{
+    return page_scroll->count();
+}
+
+std::pair<int, int> ViewerPage::_near_pages(double screens) const
+{
+    const QRect view = page_scroll->visible_rect();
+    const int reach = static_cast<int>(screens * std::max(1, view.height()));
+    return page_scroll->pages_between(view.top() - reach, view.bottom() + reach);
 }
 
 void ViewerPage::_render_near()
 {
     _render_timer->stop();
     // A hidden column has no visible part to measure from; showing the page renders what it shows.
-    if (_canvases.empty() || !page_scroll->viewport()->isVisible())
+    if (_sheet_count() == 0 || !page_scroll->viewport()->isVisible())
         return;
-    _settle();
-    const double view = std::max(1, page_scroll->viewport()->height());
-    const double top = -page_host->y();
-    const double bottom = top + view;
-    const int n = static_cast<int>(_canvases.size());
-    const QPoint offset = _sheets->pos();
-    std::vector<int> near;
-    for (int i = 0; i < n; ++i) {
-        const QRect g = _page_views[i]->geometry().translated(offset);
-        const bool close =
-            g.bottom() >= top - RENDER_SCREENS * view && g.top() <= bottom + RENDER_SCREENS * view;
-        const bool far =
-            g.bottom() < top - RELEASE_SCREENS * view || g.top() > bottom + RELEASE_SCREENS * view;
-        if (close && !_canvases[i]->has_content())
-            near.push_back(i);
-        else if (far && i != page_index && _canvases[i]->has_content())
-            _canvases[i]->release();
+    // Sheets far from the view go first, so their memory serves the ones that come.
+    const auto [keep_first, keep_last] = _near_pages(RELEASE_SCREENS);
+    std::vector<int> far;
+    for (const auto& [i, sheet] : page_scroll->sheets())
+        if ((i < keep_first || i > keep_last) && i != page_index)
+            far.push_back(i);
+    for (int i : far)
+        page_scroll->drop(i);
+
+    // The visible sheets now, from the middle of the view outwards; the others near the view one at a
+    // time from the event loop, so input is handled between them.
+    const QRect view = page_scroll->visible_rect();
+    const int middle = view.center().y();
+    auto by_distance = [&](std::vector<int>& pages) {
+        std::stable_sort(pages.begin(), pages.end(), [&](int a, int b) {
+            return std::abs(page_scroll->frame_rect(a).center().y() - middle) <
+                   std::abs(page_scroll->frame_rect(b).center().y() - middle);
+        });
+    };
+    const auto [first, last] = page_scroll->pages_between(view.top(), view.bottom());
+    std::vector<int> visible;
+    for (int i = first; i <= last; ++i)
+        if (!_sheet(i))
+            visible.push_back(i);
+    by_distance(visible);
+    QElapsedTimer spent;
+    spent.start();
+    _ahead.clear();
+    for (int i : visible) {
+        // A pass that has already taken a rendering budget leaves the rest to the event loop.
+        if (spent.elapsed() > RENDER_BUDGET_MS)
+            _ahead.push_back(i);
+        else
+            _fill(i);
     }
-    // The visible sheets first, then outwards.
-    const double middle = (top + bottom) / 2;
-    std::stable_sort(near.begin(), near.end(), [&](int a, int b) {
-        const QRect ga = _page_views[a]->geometry().translated(offset);
-        const QRect gb = _page_views[b]->geometry().translated(offset);
-        return std::abs(ga.center().y() - middle) < std::abs(gb.center().y() - middle);
-    });
-    for (int i : near)
-        _fill(i);
+    const auto [near_first, near_last] = _near_pages(RENDER_SCREENS);
+    std::vector<int> ahead;
+    for (int i = near_first; i <= near_last; ++i)
+        if ((i < first || i > last) && !_sheet(i))
+            ahead.push_back(i);
+    by_distance(ahead);
+    _ahead.insert(_ahead.end(), ahead.begin(), ahead.end());
+    if (!_ahead.empty())
+        _ahead_timer->start();
+}
+
+void ViewerPage::_render_ahead()
+{
+    const auto [first, last] = _near_pages(RENDER_SCREENS);
+    while (!_ahead.empty()) {
+        const int i = _ahead.front();
+        _ahead.erase(_ahead.begin());
+        if (i >= first && i <= last && !_sheet(i)) {
+            _fill(i);
+            break;
+        }
+    }
+    if (!_ahead.empty())
+        _ahead_timer->start();
 }
 
 void ViewerPage::_render_soon()
@@ -772,33 +713,57 @@ void ViewerPage::_render_soon()
 
 bool ViewerPage::_ensure_content(int index)
 {
-    if (index < 0 || index >= static_cast<int>(_canvases.size()))
+    if (index < 0 || index >= _sheet_count())
         return false;
-    if (_canvases[index]->has_content())
-        return true;
+    if (const PageSheet* sheet = _sheet(index))
+        return sheet->has_content();
     return _fill(index);
 }
 
 bool ViewerPage::_fill(int index)
 {
-    if (_unreadable.count(index) || sel < 0 || sel >= static_cast<int>(docs.size()))
+    if (sel < 0 || sel >= static_cast<int>(docs.size()) || index < 0 || index >= _sheet_count())
         return false;
-    PageSheet* sheet = _canvases[index];
-    try {
-        const mu::Page page(mu::call(fz_load_page, docs[sel].doc.get(), index));
+    ViewerDocument& doc = docs[sel];
+    auto* sheet = new PageSheet(page_scroll->sheet_rect(index).size());
+    sheet->_on_press = [this, index] { _note_page(index); };
+    bool drawn = false;
+    if (!_unreadable.count(index) && !doc.slow.count(index)) {
         const int w = _widths[index];
-        QPixmap pixmap = page_pixmap(page.get(), w, _built_rotation);
-        const auto found = _recognized.find(index);
-        WordList words =
-            found != _recognized.end() ? found->second : pdf_words(page.get(), w, _built_rotation);
-        sheet->set_pixmap(pixmap);
-        sheet->set_words(std::move(words));
-        return true;
-    } catch (const std::exception&) {
-        // A damaged page stays blank, without words, and is not tried again until the next rebuild.
-        _unreadable.insert(index);
-        return false;
+        const int rotate = _built_rotation;
+        try {
+            const mu::Page page(mu::call(fz_load_page, doc.doc.get(), index));
+            sheet->set_pixmap(page_pixmap(page.get(), w, rotate));
+            const auto found = _recognized.find(index);
+            if (found != _recognized.end()) {
+                sheet->set_words(found->second);
+            } else {
+                // The text layer is read when the words are first needed: a page that is only looked at
+                // costs no extraction. The document outlives its sheets.
+                fz_document* source = doc.doc.get();
+                sheet->set_word_source([source, index, w, rotate] {
+                    try {
+                        const mu::Page p(mu::call(fz_load_page, source, index));
+                        return pdf_words(p.get(), w, rotate);
+                    } catch (const std::exception&) {
+                        return WordList{};
+                    }
+                });
+            }
+            drawn = true;
+        } catch (const PdfError& e) {
+            // A page too slow to draw stays blank at every size; a damaged one until the next rebuild.
+            if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)
+                doc.slow.insert(index);
+            else
+                _unreadable.insert(index);
+        } catch (const std::exception&) {
+            _unreadable.insert(index);
+        }
     }
+    // A page that cannot be drawn keeps a blank sheet of its size, without words.
+    page_scroll->adopt(index, sheet);
+    return drawn;
 }
 
 void ViewerPage::showEvent(QShowEvent* event)

@@ -6,10 +6,13 @@
 // quarter turn, text recognition, save a copy, print) and a hint line below. The arrow keys move between
 // documents (left, right) and pages (up, down); Ctrl + wheel and pinching zoom.
 //
-// Memory: every page gets its frame at its final size, worked out from the page bounds without rendering,
-// but a sheet holds its pixmap and words only while it lies within about two screens of the visible part
-// of the page column (and while it is the current page); sheets farther away give them up. A short timer
-// renders what scrolling brings near, so a long document at a high zoom needs memory for a few pages only.
+// Cost: the page column (views/page_column) lays every page out at its final size, worked out from the page
+// bounds without rendering, and paints only what is in view; a page gets its sheet (a PageSheet with its
+// pixmap, and its words once they are needed) only while it lies within about two screens of the visible
+// part of the column (and while it is the current page); sheets farther away are dropped. The visible
+// sheets are drawn at once, the others near the view one per turn of the event loop, and a short timer
+// renders what scrolling brings near; so opening, stepping and memory depend on what is in view, not on
+// the page count.
 //
 // The page owns its MuPDF documents (main thread only) and closes them when the list is emptied and when
 // it is destroyed. Files are only read; saving writes a byte-for-byte copy. Dialogs and message boxes go
@@ -17,6 +20,7 @@
 
 #include "controllers/printing.h"
 #include "views/chrome.h"
+#include "views/page_column.h"
 #include "views/render.h"
 
 #include <QPointer>
@@ -104,13 +108,15 @@ struct _CloseDocument {
     void operator()(fz_document* doc) const noexcept;
 };
 
-// One open document: its resolved path, the MuPDF document, its page count and, once the page column
-// has shown it, the bounds of every page in points.
+// One open document: its resolved path, the MuPDF document, its page count, once the page column has
+// shown it the bounds of every page in points, and the pages that took longer than the rendering budget
+// (shown blank from then on, at every size).
 struct ViewerDocument {
     QString path;
     std::unique_ptr<fz_document, _CloseDocument> doc;
     int pages = 0;
     std::vector<QRectF> bounds;
+    std::set<int> slow;
 };
 
 class ViewerPage : public ToolPage, public PrintHost {
@@ -144,13 +150,19 @@ public:
     void _mark_page(bool scroll = true);
     int _rotation() const;
 
-    // Lazy rendering: gives the sheets near the visible part of the page column their pixmaps and words,
-    // and releases those of sheets far from it (never the current page's).
+    // Lazy rendering: gives the pages in view their sheets now and queues those near it, and drops the
+    // sheets of pages far from it (never the current page's).
     void _render_near();
+    // Gives the next queued page near the view its sheet; runs from the event loop.
+    void _render_ahead();
     // Starts the render timer unless it is already running.
     void _render_soon();
-    // Gives sheet `index` its pixmap and words now if it has none; false when the page cannot be drawn.
+    // Gives page `index` its sheet now if it has none; false when the page cannot be drawn.
     bool _ensure_content(int index);
+    // The sheet of page `index` of the current build, or null while the page has none (far from the
+    // view); the number of pages of the current build.
+    PageSheet* _sheet(int index) const;
+    int _sheet_count() const;
     // The bounds of every page of `doc`, read once (a page that cannot be loaded takes its predecessor's
     // bounds, or A4).
     const std::vector<QRectF>& _page_bounds(ViewerDocument& doc);
@@ -183,8 +195,6 @@ public:
     QString fit_mode = "ancho";
 
     std::vector<QFrame*> cards;
-    std::vector<QFrame*> _page_views;
-    std::vector<PageSheet*> _canvases;
     int _thumb_w = 0;
     // (selected position, page count, zoom, rotation) of the sheets shown; (−1, 0, 0, 0) for the empty
     // message; none forces the next _show_current to rebuild.
@@ -193,13 +203,12 @@ public:
 
     QTimer* _zoom_timer;
     QTimer* _render_timer;
+    QTimer* _ahead_timer;
 
     QScrollArea* scroll;
     QWidget* grid_host;
     QGridLayout* grid;
-    QScrollArea* page_scroll;
-    QWidget* page_host;
-    QVBoxLayout* page_box;
+    PageColumn* page_scroll;
     QLabel* hint;
     QLabel* caption = nullptr;
     QLineEdit* page_field = nullptr;
@@ -215,14 +224,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Lays the page column out now, so the frames have their places before anything reads them.
-    void _settle();
-    // Gives sheet `index` its pixmap and words.
+    // Gives page `index` a new sheet with its pixmap and a source of its words (a blank sheet when the
+    // page cannot be drawn); false in that case.
     bool _fill(int index);
+    // The pages within `screens` viewport heights of the visible part of the column, as (first, last).
+    std::pair<int, int> _near_pages(double screens) const;
     bool _zoom_input(QEvent* event);
 
-    // The holder of the current build's frames, in page_box; null without sheets.
-    QWidget* _sheets = nullptr;
+    // Pages near the view waiting for their sheets, nearest first.
+    std::vector<int> _ahead;
     // The render width of each sheet of the current build and the turn it was built with.
     std::vector<int> _widths;
     int _built_rotation = 0;
@@ -231,8 +241,6 @@ private:
     std::map<int, WordList> _recognized;
     // Pages of the current build that failed to render; they stay blank and are not tried again.
     std::set<int> _unreadable;
-    // The frame that carries the current page's border.
-    int _marked = -1;
 };
 
 } // namespace brisvane

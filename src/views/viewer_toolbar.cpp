@@ -415,9 +415,10 @@ void ViewerPage::_print()
 
 bool ViewerPage::_copy_selection()
 {
-    if (page_index < 0 || page_index >= static_cast<int>(_canvases.size()))
+    const PageSheet* sheet = _sheet(page_index);
+    if (!sheet)
         return false;
-    const QString text = _canvases[page_index]->selected_text();
+    const QString text = sheet->selected_text();
     if (text.isEmpty())
         return false;
     QGuiApplication::clipboard()->setText(text);
@@ -430,12 +431,12 @@ void ViewerPage::_extract_text()
         information(this, "Selecciona un PDF para extraer el texto.");
         return;
     }
-    if (page_index < 0 || page_index >= static_cast<int>(_canvases.size()))
+    if (page_index < 0 || page_index >= _sheet_count())
         return;
     const int index = page_index;
-    PageSheet* sheet = _canvases[index];
     // A sheet that scrolling has not reached yet is drawn now, so its text layer is known.
     _ensure_content(index);
+    PageSheet* sheet = _sheet(index);
     if (sheet->words().empty()) {
         LoadingOverlay* alert = overlay();
         alert->start("Leyendo el texto", QString("Reconociendo la hoja %1…").arg(index + 1));

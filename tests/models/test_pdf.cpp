@@ -912,6 +912,45 @@ private Q_SLOTS:
         QCOMPARE(entries(folder), (Strings{"protegido.pdf"}));
     }
 
+    // Page sizes read from the page objects, one by one or in one walk of the tree, are those of the
+    // loaded pages: boxes and turns inherited from branches, a crop box within the media box, a turned
+    // page, in page order across nested branches.
+    void page_bounds_from_the_page_tree()
+    {
+        const fs::path file = dir / "arbol.pdf";
+        test::write_raw_pdf(
+            file.string(),
+            {"<< /Type /Catalog /Pages 2 0 R >>",
+             "<< /Type /Pages /Kids [3 0 R 4 0 R 7 0 R] /Count 5 /MediaBox [0 0 300 400] >>",
+             "<< /Type /Page /Parent 2 0 R >>",
+             "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 >>",
+             "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 100 200] >>",
+             "<< /Type /Page /Parent 4 0 R /CropBox [10 20 110 70] /Rotate 180 >>",
+             "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 9 0 R] /Count 2 >>",
+             "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 595 842] /CropBox [-50 -50 700 900] >>",
+             "<< /Type /Page /Parent 7 0 R /MediaBox [0 0 50 60] /Rotate 270 >>"});
+        mu::Document doc = mu::open_document(file.string());
+        const int pages = mu::checked_page_count(doc);
+        QCOMPARE(pages, 5);
+        const auto all = mu::all_page_bounds(doc.get(), pages);
+        QCOMPARE(int(all.size()), pages);
+        for (int i = 0; i < pages; ++i) {
+            mu::Page page(mu::call(fz_load_page, doc.get(), i));
+            const fz_rect want = mu::call(fz_bound_page, page.get());
+            const fz_rect one = mu::page_bounds(doc.get(), i);
+            QVERIFY(all[i].has_value());
+            for (const fz_rect& got : {*all[i], one}) {
+                QCOMPARE(got.x0, want.x0);
+                QCOMPARE(got.y0, want.y0);
+                QCOMPARE(got.x1, want.x1);
+                QCOMPARE(got.y1, want.y1);
+            }
+        }
+        // The turned pages are wider than high.
+        QCOMPARE(all[1]->x1 - all[1]->x0, 200.f);
+        QCOMPARE(all[4]->x1 - all[4]->x0, 60.f);
+    }
+
     void pdf_file_name_table_data()
     {
         QTest::addColumn<QString>("typed");

@@ -273,6 +273,47 @@ void write_raw_pdf(const std::string& path, const std::vector<std::string>& obje
     std::ofstream(path, std::ios::binary) << raw_pdf(objects);
 }
 
+void make_slow_pdf(const std::string& path, const std::vector<bool>& slow)
+{
+    constexpr int DEPTH = 8;
+    const auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+               "\nendstream";
+    };
+    const auto ref = [](size_t n) { return std::to_string(n) + " 0 R"; };
+    // 1 catalog, 2 page tree, 3 font, 4 … 4 + DEPTH the forms (the last one draws a stroke), then per page
+    // the page and its contents.
+    std::vector<std::string> objects(4 + DEPTH + 1);
+    objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int level = 0; level <= DEPTH; ++level) {
+        const size_t number = 4 + level;
+        std::string body = "/Type /XObject /Subtype /Form /BBox [0 0 200 280]";
+        std::string data;
+        if (level < DEPTH) {
+            body += " /Resources << /XObject << /F " + ref(number + 1) + " >> >>";
+            for (int k = 0; k < 10; ++k)
+                data += "q 1 0 0 1 0.1 0.1 cm /F Do Q\n";
+        } else {
+            data = "0 0 0 RG 10 10 m 190 270 l S";
+        }
+        objects[number - 1] = stream(body, data);
+    }
+    std::string kids;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        const size_t page = objects.size() + 1;
+        kids += ref(page) + " ";
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /Font << /F1 3 0 R"
+            " >> /XObject << /F 4 0 R >> >> /Contents " +
+            ref(page + 1) + " >>");
+        objects.push_back(stream(
+            "", slow[i] ? "/F Do" : "BT /F1 18 Tf 20 240 Td (Hoja " + std::to_string(i + 1) + ") Tj ET"));
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Count " + std::to_string(slow.size()) + " /Kids [" + kids + "] >>";
+    write_raw_pdf(path, objects);
+}
+
 std::string temp_dir()
 {
     static std::vector<std::unique_ptr<QTemporaryDir>> dirs;

@@ -61,4 +61,10 @@ void make_interactive_pdf(const std::string& path, const std::string& label);
 // like a scanned page.
 void make_image_pdf(const std::string& path, const QImage& image, double width, double height);
 
+// A PDF of small pages (200 × 280 points) built to be slow to draw, as a decompression bomb is: the file
+// is a few kilobytes, but each page marked in `slow` draws a form that draws another form ten times, eight
+// levels deep, so drawing it (or reading its text) would take a hundred million operations. The other
+// pages show the text "Hoja i+1".
+void make_slow_pdf(const std::string& path, const std::vector<bool>& slow);
+
 } // namespace brisvane::test

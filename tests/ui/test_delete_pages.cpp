@@ -2,6 +2,7 @@
 
 #include "models/mupdf.h"
 #include "support/pdfgen.h"
+#include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/icons.h"
@@ -54,6 +55,8 @@ struct Fixture {
     QWidget* card(int i) const { return page.grid->itemAt(i)->widget(); }
     QString caption(int i) const { return card(i)->findChildren<QLabel*>().at(1)->text(); }
     QPixmap thumbnail(int i) const { return card(i)->findChildren<QLabel*>().at(0)->pixmap(); }
+    // The colour painted on card `i`'s border.
+    QColor border(int i) const { return card(i)->grab().toImage().pixelColor(1, 1); }
     // Lets the cards that a redraw replaced go.
     static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void click(int i)
@@ -143,13 +146,13 @@ private Q_SLOTS:
         // the current-sheet outline.
         f.click(1);
         QCOMPARE(f.caption(1), QString("Pág. 2  ·  eliminar"));
-        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + MARK));
+        QVERIFY(f.border(1) == QColor(MARK));
         QCOMPARE(f.page._vista->titulo()->text(), QString("Pág. 2 de 5"));
         QCOMPARE(f.page.remove_button->text(), QString("Suprimir (1)"));
         f.click(1);
         QCOMPARE(f.caption(1), QString("Pág. 2"));
-        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + AQUA));
-        QVERIFY(f.card(0)->styleSheet().contains("2px solid " + LINE));
+        QVERIFY(f.border(1) == QColor(AQUA));
+        QVERIFY(f.border(0) == QColor(LINE));
         QCOMPARE(f.page.remove_button->text(), QString("Suprimir"));
 
         f.click(1);
@@ -563,9 +566,9 @@ private Q_SLOTS:
             QCOMPARE(f.thumbnail(i).cacheKey(), before[i].cacheKey());
         QCOMPARE(f.caption(1), QString("Pág. 2  ·  eliminar"));
         QCOMPARE(f.caption(2), QString("Pág. 3"));
-        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + MARK));
-        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + AQUA));
-        QVERIFY(f.card(0)->styleSheet().contains("2px solid " + LINE));
+        QVERIFY(f.border(1) == QColor(MARK));
+        QVERIFY(f.border(2) == QColor(AQUA));
+        QVERIFY(f.border(0) == QColor(LINE));
 
         // A removal moves the later pages down: their cards show them, not what stood there before.
         f.press_delete();
@@ -575,8 +578,8 @@ private Q_SLOTS:
         QCOMPARE(f.thumbnail(1).toImage(), before[2].toImage());
         QCOMPARE(f.thumbnail(2).toImage(), before[3].toImage());
         QCOMPARE(f.caption(1), QString("Pág. 2"));
-        QVERIFY(f.card(1)->styleSheet().contains("2px solid " + LINE));
-        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + AQUA));
+        QVERIFY(f.border(1) == QColor(LINE));
+        QVERIFY(f.border(2) == QColor(AQUA));
 
         // Another file with as many pages shows its own pages.
         f.page.dirty = false;
@@ -585,15 +588,64 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QVERIFY(f.thumbnail(i).toImage() != before[i].toImage());
         QCOMPARE(f.caption(1), QString("Pág. 2"));
-        QVERIFY(f.card(0)->styleSheet().contains("2px solid " + AQUA));
+        QVERIFY(f.border(0) == QColor(AQUA));
 
         // A redraw after the palette changed gives every card the new colours, not only the clicked one.
         const QString light_line = LINE;
         use_theme(true);
         QVERIFY(LINE != light_line);
         f.click(0);
-        QVERIFY(f.card(2)->styleSheet().contains("2px solid " + LINE));
+        QVERIFY(f.border(2) == QColor(LINE));
         use_theme(false);
+    }
+
+    // A page too slow to draw shows as a blank page of its size, on its card and in the large view, and
+    // the other pages are drawn.
+    void slow_page_shows_blank()
+    {
+        Fixture f;
+        const QString file = QDir(QString::fromStdString(test::temp_dir())).filePath("lenta.pdf");
+        test::make_slow_pdf(s(file), {true, false});
+        f.open(file);
+        QTRY_COMPARE(f.page._miniaturas->pending(), 0);
+        const QImage blank = f.thumbnail(0).toImage();
+        QCOMPARE(qRound(f.thumbnail(0).deviceIndependentSize().width()), ANCHO_MINIATURA);
+        QCOMPARE(qRound(f.thumbnail(0).deviceIndependentSize().height()), ANCHO_MINIATURA * 280 / 200);
+        QVERIFY(blank.allGray() &&
+                blank.pixelColor(blank.width() / 2, blank.height() / 2) == QColor(Qt::white));
+        QVERIFY(f.thumbnail(1).toImage() != blank);
+        const QImage view = f.page._vista->hoja()->pixmap().toImage();
+        QVERIFY(!view.isNull());
+        QCOMPARE(view.pixelColor(view.width() / 2, view.height() / 2), QColor(Qt::white));
+        // A click still marks it.
+        f.click(0);
+        QCOMPARE(f.caption(0), QString("Pág. 1  ·  eliminar"));
+    }
+
+    // Opening a long document draws the cards in view with the grid and the others afterwards, from the
+    // event loop; a click in between is handled at once.
+    void cards_out_of_view_are_drawn_afterwards()
+    {
+        Fixture f;
+        const QString file = QDir(QString::fromStdString(test::temp_dir())).filePath("largo.pdf");
+        test::make_pdf(s(file), 120);
+        f.open(file);
+        QCOMPARE(f.page.grid->count(), 120);
+        const auto inked = [](const QImage& image) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y) != QColor(Qt::white))
+                        return true;
+            return false;
+        };
+        QVERIFY(inked(f.thumbnail(0).toImage()));
+        QVERIFY(f.page._miniaturas->pending() > 0);
+        const QImage last = f.thumbnail(119).toImage();
+        QVERIFY(!inked(last));
+        f.click(60);
+        QCOMPARE(f.caption(60), QString("Pág. 61  ·  eliminar"));
+        QTRY_COMPARE(f.page._miniaturas->pending(), 0);
+        QVERIFY(inked(f.thumbnail(119).toImage()));
     }
 
     void large_view_follows_its_width()

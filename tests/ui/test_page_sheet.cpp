@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
@@ -413,6 +414,44 @@ private Q_SLOTS:
         QCOMPARE(sheet.size(), expected);
         QCOMPARE(sheet.minimumSize(), expected);
         QCOMPARE(sheet.maximumSize(), expected);
+    }
+
+    // Words from a source are read once, when first needed: by a press, or by the pointer entering the
+    // sheet (which sets the cursor); a sheet that is only looked at never asks.
+    void words_from_a_source_data()
+    {
+        QTest::addColumn<QString>("need");
+        QTest::newRow("a press") << "press";
+        QTest::newRow("the pointer entering") << "enter";
+        QTest::newRow("the owner reading them") << "read";
+    }
+    void words_from_a_source()
+    {
+        QFETCH(QString, need);
+        auto* sheet = new PageSheet(QSize(200, 100));
+        Host host(sheet);
+        int asked = 0;
+        sheet->set_word_source([&] {
+            ++asked;
+            return two_lines();
+        });
+        sheet->repaint();
+        QCOMPARE(asked, 0);
+        QCOMPARE(sheet->cursor().shape(), Qt::ArrowCursor);
+        if (need == "press") {
+            QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(20, 15));
+            QCOMPARE(sheet->selected_text(), QStringLiteral("Uno"));
+        } else if (need == "enter") {
+            QEnterEvent enter(QPointF(20, 15), QPointF(20, 15), QPointF(20, 15));
+            QApplication::sendEvent(sheet, &enter);
+        }
+        QCOMPARE(sheet->words().size(), two_lines().size());
+        QCOMPARE(asked, 1);
+        QCOMPARE(sheet->cursor().shape(), Qt::IBeamCursor);
+        // New words replace the source, which is not asked any more.
+        sheet->set_words({});
+        QVERIFY(sheet->words().empty());
+        QCOMPARE(asked, 1);
     }
 
     void placeholder_and_release()

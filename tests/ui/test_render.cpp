@@ -432,6 +432,36 @@ private Q_SLOTS:
         QVERIFY(pdf_words(o.page.get(), 300, 90).empty());
     }
 
+    // A page built to be slow to draw is stopped at the rendering budget: drawing and reading it fail as a
+    // damaged page does, and the page after it is drawn as usual.
+    void slow_pages_are_stopped_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("pixmap") << "pixmap";
+        QTest::newRow("words") << "words";
+    }
+    void slow_pages_are_stopped()
+    {
+        QFETCH(QString, what);
+        const std::string p = path("lenta.pdf");
+        test::make_slow_pdf(p, {true, false});
+        mu::Document doc = mu::open_document(p);
+        const auto run = [&](int index) {
+            mu::Page page(mu::call(fz_load_page, doc.get(), index));
+            if (what == "pixmap")
+                return !page_pixmap(page.get(), 150).isNull();
+            return !pdf_words(page.get(), 150).empty();
+        };
+        QString error;
+        try {
+            run(0);
+        } catch (const PdfError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, QString(RENDER_TOO_SLOW));
+        QVERIFY(run(1));
+    }
+
     void ocr_image_size_data()
     {
         QTest::addColumn<double>("page_w");

@@ -2,6 +2,7 @@
 
 #include "models/mupdf.h"
 #include "support/pdfgen.h"
+#include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/overlay.h"
@@ -247,6 +248,23 @@ private Q_SLOTS:
         f.page.resize(900, 652);
         QTRY_VERIFY(f.page._fit && *f.page._fit != key);
         QCOMPARE(f.page.grid->count(), cards);
+    }
+
+    // A page too slow to draw keeps a blank card of its size; the others are drawn.
+    void slow_page_shows_blank()
+    {
+        Fixture f;
+        const QString file = QDir(QString::fromStdString(test::temp_dir())).filePath("lenta.pdf");
+        test::make_slow_pdf(s(file), {false, true, false});
+        f.open(file);
+        QTRY_COMPARE(f.page._miniaturas->pending(), 0);
+        const auto picture = [&](int i) { return f.card(i)->findChild<QLabel*>()->pixmap().toImage(); };
+        const QImage blank = picture(1);
+        QCOMPARE(blank.size(), picture(0).size());
+        QVERIFY(blank.allGray() &&
+                blank.pixelColor(blank.width() / 2, blank.height() / 2) == QColor(Qt::white));
+        QVERIFY(picture(0) != blank);
+        QVERIFY(picture(2) != blank);
     }
 
     void many_cards_do_not_scroll_sideways()

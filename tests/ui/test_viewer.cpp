@@ -83,7 +83,7 @@ struct Shown {
 int with_content(const ViewerPage& page)
 {
     int n = 0;
-    for (const PageSheet* s : page._canvases)
+    for (const auto& [i, s] : page.page_scroll->sheets())
         n += s->has_content();
     return n;
 }
@@ -91,19 +91,33 @@ int with_content(const ViewerPage& page)
 qint64 pixmap_bytes(const ViewerPage& page)
 {
     qint64 bytes = 0;
-    for (const PageSheet* s : page._canvases)
+    for (const auto& [i, s] : page.page_scroll->sheets())
         if (s->has_content())
             bytes += qint64(s->pixmap().width()) * s->pixmap().height() * s->pixmap().depth() / 8;
     return bytes;
 }
 
-// Whether sheet `i` lies, at least in part, in the visible part of the page column.
+// Whether page `i`'s sheet lies, at least in part, in the visible part of the page column.
 bool visible(const ViewerPage& page, int i)
 {
-    const QRect view(QPoint(0, 0), page.page_scroll->viewport()->size());
-    const QWidget* sheet = page._canvases[i];
-    const QRect r(sheet->mapTo(page.page_scroll->viewport(), QPoint(0, 0)), sheet->size());
-    return view.intersects(r);
+    return page.page_scroll->visible_rect().intersects(page.page_scroll->sheet_rect(i));
+}
+
+// The sheet of page `i`, drawn now if the page has none yet.
+PageSheet* sheet(ViewerPage& page, int i)
+{
+    page._ensure_content(i);
+    return page._sheet(i);
+}
+
+// The colour painted on the left edge of page `i`'s frame, halfway down its visible part.
+QColor frame_edge(const ViewerPage& page, int i)
+{
+    const QImage image = page.page_scroll->viewport()->grab().toImage();
+    const QRect view = page.page_scroll->visible_rect();
+    const QRect frame = page.page_scroll->frame_rect(i).intersected(view).translated(-view.topLeft());
+    const double r = image.devicePixelRatio();
+    return image.pixelColor(qRound((frame.left() + 0.5) * r), qRound(frame.center().y() * r));
 }
 
 void key(ViewerPage& page, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -193,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(page->caption->text(), QString("uno.pdf"));
         QCOMPARE(page->caption->toolTip(), QFileInfo(pdf("uno.pdf")).canonicalFilePath());
         QCOMPARE(page->page_total->text(), QString("/ 3"));
-        QCOMPARE(int(page->_canvases.size()), 3);
+        QCOMPARE(page->_sheet_count(), 3);
     }
 
     void later_loads_keep_the_selection_and_the_page()
@@ -202,12 +216,12 @@ private Q_SLOTS:
         page->_load({pdf("uno.pdf")});
         page->_select(0);
         page->_go_page(2);
-        PageSheet* sheet = page->_canvases[2];
+        PageSheet* kept = sheet(*page, 2);
         page->_load({pdf("dos.pdf", 1), pdf("uno.pdf")});
         QCOMPARE(int(page->docs.size()), 2);
         QCOMPARE(page->sel, 0);
         QCOMPARE(page->page_index, 2);
-        QCOMPARE(page->_canvases[2], sheet);
+        QCOMPARE(sheet(*page, 2), kept);
         QCOMPARE(page->page_field->text(), QString("3"));
     }
 
@@ -307,8 +321,17 @@ private Q_SLOTS:
         QCOMPARE(page->page_index, 2);
         key(*page, Qt::Key_Down);
         QCOMPARE(page->page_index, 2);
-        QVERIFY(page->_page_views[2]->styleSheet().contains("solid " + AQUA));
-        QVERIFY(!page->_page_views[0]->styleSheet().contains(AQUA));
+        QCOMPARE(page->page_scroll->marked(), 2);
+        // The accent border is painted on the current page's frame only: it goes when another page
+        // becomes current.
+        const QColor marked = frame_edge(*page, 2);
+        page->_note_page(1);
+        QCOMPARE(page->page_scroll->marked(), 1);
+        const QColor plain = frame_edge(*page, 2);
+        QVERIFY(marked != plain);
+        QVERIFY(marked.blue() + marked.green() - 2 * marked.red() >
+                plain.blue() + plain.green() - 2 * plain.red());
+        page->_note_page(2);
 
         // Pressing the selected card again keeps its page; another card shows its first page.
         QTest::mouseClick(page->cards[0], Qt::LeftButton);
@@ -317,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(page->sel, 2);
         QCOMPARE(page->page_index, 0);
         QCOMPARE(page->caption->text(), QString("tres.pdf"));
-        QCOMPARE(int(page->_canvases.size()), 5);
+        QCOMPARE(page->_sheet_count(), 5);
         QVERIFY(page->cards[2]->styleSheet().contains("solid " + AQUA));
         QVERIFY(page->cards[0]->styleSheet().contains("solid " + INK));
         key(*page, Qt::Key_Right);
@@ -325,17 +348,17 @@ private Q_SLOTS:
         key(*page, Qt::Key_Left);
         QCOMPARE(page->sel, 1);
         // A one-page document never shows a border.
-        QVERIFY(!page->_page_views[0]->styleSheet().contains(AQUA));
+        QCOMPARE(page->page_scroll->marked(), -1);
         key(*page, Qt::Key_Up);
         QCOMPARE(page->page_index, 0);
 
         // An arrow key that a sheet passes on reaches the page through the page column.
         page->_select(2);
-        QTest::mouseClick(page->_canvases[1], Qt::LeftButton);
+        QTest::mouseClick(sheet(*page, 1), Qt::LeftButton);
         QCOMPARE(page->page_index, 1);
-        QTest::keyClick(page->_canvases[1], Qt::Key_Down);
+        QTest::keyClick(sheet(*page, 1), Qt::Key_Down);
         QCOMPARE(page->page_index, 2);
-        QTest::keyClick(page->_canvases[1], Qt::Key_Left);
+        QTest::keyClick(sheet(*page, 1), Qt::Key_Left);
         QCOMPARE(page->sel, 1);
     }
 
@@ -462,17 +485,17 @@ private Q_SLOTS:
         const int fitted = fit_zoom_for(200, 280, page->page_scroll->viewport()->width(), 0, false);
         QCOMPARE(page->zoom, fitted);
         QCOMPARE(page->zoom_field->text(), QString("%1%").arg(fitted));
-        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, fitted));
+        QCOMPARE(sheet(*page, 0)->width(), sheet_width(200, fitted));
 
         page->_set_zoom(100);
         page->_zoom_step(1);
         page->_zoom_step(1);
         QCOMPARE(page->zoom_field->text(), QString("125%"));
-        PageSheet* before = page->_canvases[0];
+        PageSheet* before = sheet(*page, 0);
         QCOMPARE(before->width(), sheet_width(200, fitted));
         settle(*page);
-        QVERIFY(page->_canvases[0] != before);
-        QCOMPARE(page->_canvases[0]->width(), 333);
+        QVERIFY(sheet(*page, 0) != before);
+        QCOMPARE(sheet(*page, 0)->width(), 333);
         QVERIFY(page->fit_mode.isEmpty());
 
         // Ctrl + wheel over the page column zooms and does not scroll.
@@ -489,12 +512,12 @@ private Q_SLOTS:
         // Typing the current value turns the fit mode off without a rebuild.
         settle(*page);
         page->fit_mode = "ancho";
-        PageSheet* kept = page->_canvases[0];
+        PageSheet* kept = sheet(*page, 0);
         page->zoom_field->setText("133");
         page->_on_zoom_text();
         QVERIFY(page->fit_mode.isEmpty());
         QVERIFY(!page->_zoom_timer->isActive());
-        QCOMPARE(page->_canvases[0], kept);
+        QCOMPARE(sheet(*page, 0), kept);
     }
 
     void resizing_fits_again_and_rebuilds_thumbnails_only_when_they_change()
@@ -510,13 +533,13 @@ private Q_SLOTS:
         QVERIFY(page->zoom < zoom);
         QCOMPARE(page->_thumb_w, thumb);
         QCOMPARE(page->cards[0]->findChildren<QLabel*>().at(0), first_thumb);
-        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, page->zoom));
+        QCOMPARE(sheet(*page, 0)->width(), sheet_width(200, page->zoom));
         // Much narrower: new thumbnails too.
         page->resize(900, 650);
         QTRY_VERIFY(page->_thumb_w < thumb - 12);
         QCOMPARE(page->_thumb_w, thumb_width_for(page->scroll->viewport()->width()));
         QCOMPARE(page->zoom, fit_zoom_for(200, 280, page->page_scroll->viewport()->width(), 0, false));
-        QCOMPARE(page->_canvases[0]->width(), sheet_width(200, page->zoom));
+        QCOMPARE(sheet(*page, 0)->width(), sheet_width(200, page->zoom));
     }
 
     void fit_button_switches_between_width_and_page()
@@ -552,16 +575,16 @@ private Q_SLOTS:
         page->_load({pdf("ancha.pdf", 2, 300, 150), pdf("uno.pdf")});
         page->_set_zoom(100);
         settle(*page);
-        QCOMPARE(page->_canvases[0]->size(), QSize(400, 200));
+        QCOMPARE(sheet(*page, 0)->size(), QSize(400, 200));
         const int turns[] = {270, 180, 90, 0};
         for (int turn : turns) {
             page->_rotate();
             QCOMPARE(page->_rotation(), turn);
             const QSize expected = turn % 180 ? QSize(200, 400) : QSize(400, 200);
-            QCOMPARE(page->_canvases[1]->size(), expected);
-            QVERIFY(page->_canvases[0]->has_content());
-            QCOMPARE(QSize(qRound(page->_canvases[0]->pixmap().deviceIndependentSize().width()),
-                           qRound(page->_canvases[0]->pixmap().deviceIndependentSize().height())),
+            QCOMPARE(sheet(*page, 1)->size(), expected);
+            QVERIFY(sheet(*page, 0)->has_content());
+            QCOMPARE(QSize(qRound(sheet(*page, 0)->pixmap().deviceIndependentSize().width()),
+                           qRound(sheet(*page, 0)->pixmap().deviceIndependentSize().height())),
                      expected);
         }
         page->_rotate();
@@ -581,7 +604,7 @@ private Q_SLOTS:
         QCOMPARE(page->page_field->text(), QString());
         QCOMPARE(page->page_total->text(), QString("/ 0"));
         QVERIFY(page->cards.empty());
-        QVERIFY(page->_canvases.empty());
+        QVERIFY(page->_sheet_count() == 0);
     }
 
     void laid_out_sizes_are_the_rendered_sizes_data()
@@ -620,13 +643,16 @@ private Q_SLOTS:
         page->_load({pdf("largo.pdf", 300, 100, 140)});
         page->_set_zoom(500);
         settle(*page);
-        QCOMPARE(int(page->_canvases.size()), 300);
+        QCOMPARE(page->_sheet_count(), 300);
         // Every frame has its final size and place: the column is as tall as all pages together.
-        const PageSheet* first = page->_canvases[0];
+        const PageSheet* first = sheet(*page, 0);
         QCOMPARE(first->width(), sheet_width(100, 500));
-        const int frame_h = page->_page_views[0]->height();
-        QVERIFY(page->page_host->height() >= 300 * (frame_h + 14));
-        QCOMPARE(page->_page_views[299]->y(), page->_page_views[0]->y() + 299 * (frame_h + 14));
+        const int frame_h = page->page_scroll->frame_rect(0).height();
+        QVERIFY(page->page_scroll->content_size().height() >= 300 * (frame_h + 14));
+        QCOMPARE(page->page_scroll->frame_rect(299).y(),
+                 page->page_scroll->frame_rect(0).y() + 299 * (frame_h + 14));
+        // No widget per page: only the pages near the view have sheets.
+        QVERIFY(int(page->page_scroll->sheets().size()) < 20);
 
         const int view_h = page->page_scroll->viewport()->height();
         // Within two screens of the view on either side, at most, and at least the visible ones.
@@ -643,16 +669,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->_render_timer->isActive());
         for (int i = 0; i < 300; ++i)
             if (visible(*page, i))
-                QVERIFY2(page->_canvases[i]->has_content(), qPrintable(QString("sheet %1").arg(i)));
-        QVERIFY(!page->_canvases[5]->has_content());
-        QVERIFY(!page->_canvases[0]->has_content() || page->page_index == 0);
+                QVERIFY2(page->_sheet(i) && page->_sheet(i)->has_content(),
+                         qPrintable(QString("sheet %1").arg(i)));
+        QVERIFY(!page->_sheet(5));
+        QVERIFY(!page->_sheet(0) || page->page_index == 0);
         QVERIFY(with_content(*page) <= bound + 1);
         QVERIFY(pixmap_bytes(*page) <= (bound + 1) * one);
 
         // The current page keeps its pixmap and its selection wherever the column is scrolled.
         page->_go_page(200);
         QVERIFY(visible(*page, 200));
-        PageSheet* current = page->_canvases[200];
+        PageSheet* current = sheet(*page, 200);
         QVERIFY(current->has_content());
         QVERIFY(!current->words().empty());
         const QString first_word = current->words()[0].text;
@@ -660,11 +687,120 @@ private Q_SLOTS:
         QCOMPARE(current->selected_text(), first_word);
         bar->setValue(0);
         QTRY_VERIFY(!page->_render_timer->isActive());
-        QVERIFY(page->_canvases[0]->has_content());
+        QVERIFY(page->_sheet(0) && page->_sheet(0)->has_content());
         QVERIFY(current->has_content());
         QVERIFY(page->_copy_selection());
         QCOMPARE(QApplication::clipboard()->text(), first_word);
         QVERIFY(with_content(*page) <= bound + 1);
+    }
+
+    // Going to a page shows its top when it is taller than the view; a page that fits is brought in as
+    // little as needed, with 48 pixels to spare.
+    void going_to_a_page_data()
+    {
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("taller than the view, by the Down key") << 300 << "down";
+        QTest::newRow("taller than the view, by the page field") << 300 << "field";
+        QTest::newRow("taller than the view, back up") << 300 << "up";
+        QTest::newRow("that fits, by the Down key") << 50 << "down";
+        QTest::newRow("that fits, by the page field") << 50 << "field";
+    }
+    void going_to_a_page()
+    {
+        QFETCH(int, zoom);
+        QFETCH(QString, how);
+        Shown page;
+        page->_load({pdf("alta.pdf", 12, 200, 280)});
+        page->_set_zoom(zoom);
+        settle(*page);
+        const PageColumn* column = page->page_scroll;
+        const QScrollBar* bar = column->verticalScrollBar();
+        const int view_h = column->viewport()->height();
+        const bool tall = column->frame_rect(0).height() > view_h;
+        // The first page is shown from the top of the column.
+        QCOMPARE(bar->value(), 0);
+        int target = 1;
+        if (how == "down") {
+            key(*page, Qt::Key_Down);
+        } else if (how == "up") {
+            page->_go_page(6);
+            key(*page, Qt::Key_Up);
+            target = 5;
+        } else {
+            target = 9;
+            page->page_field->setFocus();
+            page->page_field->selectAll();
+            QTest::keyClicks(page->page_field, "10");
+            QTest::keyClick(page->page_field, Qt::Key_Return);
+        }
+        QCOMPARE(page->page_index, target);
+        const QRect frame = column->frame_rect(target);
+        if (tall) {
+            QCOMPARE(bar->value(), frame.top());
+        } else {
+            QVERIFY(column->visible_rect().contains(frame));
+            // As little as needed: the frame's bottom (and its margin) at the bottom of the view, or the
+            // view unmoved when the frame was already in it.
+            QVERIFY(bar->value() == 0 || bar->value() == frame.bottom() + 48 - view_h + 1);
+        }
+        QVERIFY(page->_sheet(target) && page->_sheet(target)->has_content());
+    }
+
+    // The thumbnail column's scroll bar has no arrow buttons: it is its track and its handle only.
+    void thumbnail_scroll_bar_has_no_arrows()
+    {
+        for (bool dark : {false, true}) {
+            use_theme(dark);
+            Shown page;
+            QStringList files;
+            for (int i = 0; i < 14; ++i)
+                files << pdf(QString("t%1.pdf").arg(i), 1);
+            page->_load(files);
+            QScrollBar* bar = page->scroll->verticalScrollBar();
+            QTRY_VERIFY(bar->isVisible());
+            const QImage image = bar->grab().toImage();
+            const QColor rail(RAIL), line(LINE);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const auto between = [](int v, int a, int b) {
+                        return v >= std::min(a, b) && v <= std::max(a, b);
+                    };
+                    QVERIFY2(between(c.red(), rail.red(), line.red()) &&
+                                 between(c.green(), rail.green(), line.green()) &&
+                                 between(c.blue(), rail.blue(), line.blue()),
+                             qPrintable(QString("%1 at %2, %3").arg(c.name()).arg(x).arg(y)));
+                }
+        }
+        use_theme(false);
+    }
+
+    // A page built to be slow to draw shows as a blank sheet of its size; the thumbnail of a document
+    // whose first page is slow is blank too, and the other pages are drawn.
+    void slow_pages_show_blank()
+    {
+        const QString file = at("lenta.pdf");
+        test::make_slow_pdf(file.toStdString(), {true, false, true});
+        Shown page;
+        page->_load({file});
+        QCOMPARE(int(page->docs.size()), 1);
+        QVERIFY(page->_sheet(0));
+        QVERIFY(!page->_sheet(0)->has_content());
+        QVERIFY(page->_sheet(0)->words().empty());
+        QVERIFY(sheet(*page, 1)->has_content());
+        // The thumbnail is a blank page of the first page's size.
+        const QPixmap thumb = page->cards[0]->findChildren<QLabel*>().at(0)->pixmap();
+        QCOMPARE(qRound(thumb.deviceIndependentSize().width()), page->_thumb_w);
+        QCOMPARE(qRound(thumb.deviceIndependentSize().height()), qRound(page->_thumb_w * 280 / 200.0));
+        const QImage blank = thumb.toImage();
+        QCOMPARE(blank.pixelColor(blank.width() / 2, blank.height() / 2), QColor(Qt::white));
+        key(*page, Qt::Key_Down);
+        key(*page, Qt::Key_Down);
+        QCOMPARE(page->page_index, 2);
+        QVERIFY(!sheet(*page, 2)->has_content());
+        // The sheets keep their size, and the column its layout.
+        QCOMPARE(page->_sheet(2)->size(), page->page_scroll->sheet_rect(2).size());
     }
 
     void copy_the_selection_of_the_current_page()
@@ -675,12 +811,12 @@ private Q_SLOTS:
         key(*page, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), QString("antes"));
 
-        PageSheet* sheet = page->_canvases[1];
-        const WordList words = sheet->words();
+        PageSheet* one = sheet(*page, 1);
+        const WordList words = one->words();
         QCOMPARE(words.size(), size_t(2));
-        QTest::mousePress(sheet, Qt::LeftButton, {}, words[0].box.center());
-        QTest::mouseMove(sheet, words[1].box.center());
-        QTest::mouseRelease(sheet, Qt::LeftButton, {}, words[1].box.center());
+        QTest::mousePress(one, Qt::LeftButton, {}, words[0].box.center());
+        QTest::mouseMove(one, words[1].box.center());
+        QTest::mouseRelease(one, Qt::LeftButton, {}, words[1].box.center());
         QCOMPARE(page->page_index, 1);
         page->setFocus();
         key(*page, Qt::Key_C, Qt::ControlModifier);
@@ -708,16 +844,16 @@ private Q_SLOTS:
         page->_extract_text();
         QCOMPARE(d.asked.back().text, QString("Selecciona un PDF para extraer el texto."));
         page->_load({scanned});
-        QVERIFY(page->_canvases[0]->words().empty());
+        QVERIFY(sheet(*page, 0)->words().empty());
         page->_extract_text();
         QVERIFY(!page->overlay()->isVisible());
-        const WordList words = page->_canvases[0]->words();
+        const WordList words = sheet(*page, 0)->words();
         QStringList texts;
         for (const PageWord& w : words)
             texts << w.text;
         QCOMPARE(texts, (QStringList{"Hola", "mundo"}));
         for (const PageWord& w : words)
-            QVERIFY(page->_canvases[0]->rect().contains(w.box));
+            QVERIFY(sheet(*page, 0)->rect().contains(w.box));
         QCOMPARE(page->hint->text(),
                  QString("Arrastra sobre la hoja para subrayar el texto. Ctrl+C o clic derecho lo copia."));
         QCOMPARE(int(d.asked.size()), 1);
@@ -725,9 +861,9 @@ private Q_SLOTS:
         // A page with a text layer is not recognized: no overlay, no message.
         page->_load({pdf("uno.pdf")});
         page->_select(1);
-        const WordList layer = page->_canvases[0]->words();
+        const WordList layer = sheet(*page, 0)->words();
         page->_extract_text();
-        QCOMPARE(page->_canvases[0]->words().size(), layer.size());
+        QCOMPARE(sheet(*page, 0)->words().size(), layer.size());
         QCOMPARE(int(d.asked.size()), 1);
 
         // A blank scanned page: nothing found.

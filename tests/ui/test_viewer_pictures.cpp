@@ -137,7 +137,8 @@ private Q_SLOTS:
         QTest::mouseClick(turn, Qt::LeftButton);
         QCOMPARE(page->_rotation(), 270);
         QTRY_VERIFY(!page->_render_timer->isActive());
-        PageSheet* sheet = page->_canvases.at(0);
+        PageSheet* sheet = page->_sheet(0);
+        QVERIFY(sheet);
         QVERIFY(sheet->has_content());
         QVERIFY(sheet->width() > sheet->height());
 

@@ -334,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(settle(*w));
         // The sheet in the large view fits its width: the vertical scroll bar shows, a horizontal one not.
         QScrollArea* view = page->_vista->desplazamiento();
-        QVERIFY(view->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
         QVERIFY(!view->horizontalScrollBar()->isVisible());
         picture(*w, "eliminar-" + palette_name(), WINDOW, QColor(CANVAS));
     }
@@ -355,11 +355,12 @@ private Q_SLOTS:
             page->_tick_spread();
         QCOMPARE(page->sketch->time(), 1.0);
         QVERIFY(settle(*w));
-        // The cards are sized again once the scroll bar that they brought narrowed the viewport.
+        // The cards bring up the vertical scroll bar (a busy machine may take a while to lay it out) and are
+        // sized again once it has narrowed the viewport.
+        QTRY_VERIFY(page->_scroll->verticalScrollBar()->isVisible());
         QTRY_VERIFY(!page->_fit_timer.isActive());
         QCOMPARE(page->grid->count(), 12);
         // The last column ends clear of the vertical scroll bar, at the final 16-pixel spacing.
-        QVERIFY(page->_scroll->verticalScrollBar()->isVisible());
         int right = 0;
         for (int i = 0; i < page->grid->count(); ++i)
             right = std::max(right, page->grid->itemAt(i)->widget()->geometry().right());

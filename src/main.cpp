@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "models/pdf.h"
+#include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/window_module.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0))
         return brisvane::platform::run_window_module(argc, argv);
 
+    brisvane::platform::use_parent_console();
     // The command line ends as soon as the merge is done, like a compiler: the output is complete and
     // renamed into place and the inputs are closed, so what is left in memory is returned to the system
     // whole instead of being freed object by object.

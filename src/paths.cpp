@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <system_error>
+
 namespace brisvane {
 
 bool is_installed()
@@ -11,10 +13,17 @@ bool is_installed()
 
 std::filesystem::path resource_root()
 {
-    if (is_installed()) {
+    // The installed program, and a folder that carries the program's files beside its executable (as the
+    // Windows build assembles it), take them from there; a build run from the tree takes them from the
+    // source tree.
+    if (QCoreApplication::instance()) {
         const QString dir = QCoreApplication::applicationDirPath();
-        if (!dir.isEmpty())
-            return std::filesystem::path(dir.toStdU16String());
+        if (!dir.isEmpty()) {
+            const std::filesystem::path here(dir.toStdU16String());
+            std::error_code ec;
+            if (is_installed() || std::filesystem::is_regular_file(here / "assets" / "img" / "pdf.ico", ec))
+                return here;
+        }
     }
     return std::filesystem::path(BRISVANE_SOURCE_ROOT);
 }

@@ -41,8 +41,6 @@ die() { log "error: $*"; exit 1; }
 
 # --- packages of the build machine ------------------------------------------
 
-apt_get() { apt-get -o DPkg::Lock::Timeout=600 -y "$@"; }
-
 sudo_if_needed() {
     if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
 }
@@ -121,7 +119,7 @@ fetch_source() {
     done < <(apt-cache showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV -u)
     ((${#candidates[@]})) || die "no source of $name is known to apt (deb-src entries missing?)"
     for v in "${candidates[@]}"; do
-        if (cd "$sources" && apt-get source --download-only "$name=$v") >>"$logs/sources.log" 2>&1; then
+        if (cd "$sources" && apt-get source --download-only --only-source "$name=$v") >>"$logs/sources.log" 2>&1; then
             got=$v
             break
         fi
@@ -441,8 +439,11 @@ finish_prefix() {
     done
     rm -rf "$stage/share/man" "$stage/share/doc" "$stage/qt/doc"
     {
-        printf 'compiler %s\n' "$($CXX -dumpfullversion) ($(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix))"
-        printf 'host Qt tools %s\n' "$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
+        local p
+        echo "# Build tools: Debian package version"
+        for p in g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev qt6-base-dev-tools; do
+            printf '%s %s\n' "$p" "$(dpkg-query -W -f='${Version}' "$p")"
+        done
     } >>"$stage/VERSIONS"
 }
 
@@ -471,11 +472,23 @@ cpu_times() {
         NR == 2 { printf "%.1f %.1f\n", secs($1), secs($2) }' "$work/.times")
 }
 
+# Adds "<name> wall W user U system S" to BUILD-TIMES, measured from the
+# wall clock and processor times given to now.
+record_times() {
+    local name=$1 w0=$2 u0=$3 s0=$4 w1=$EPOCHREALTIME line
+    cpu_times
+    line=$(awk -v n="$name" -v w0="$w0" -v w1="$w1" -v u0="$u0" -v u1="$cpu_user" \
+        -v s0="$s0" -v s1="$cpu_system" \
+        'BEGIN { printf "%-10s wall %7.1f s  user %7.1f s  system %6.1f s\n", n, w1 - w0, u1 - u0, s1 - s0 }')
+    printf '%s\n' "$line" >>"$stage/BUILD-TIMES"
+    log "$line"
+}
+
 # Runs one step in a subshell of its own, with set -e in force there (it
 # would not be inside an `if`), its output in logs/<name>.log, and its wall
 # and processor seconds added to BUILD-TIMES.
 step() {
-    local name=$1 u0 s0 u1 s1 w0 w1
+    local name=$1 u0 s0 w0
     shift
     log "building $name (log: $logs/$name.log)"
     cpu_times
@@ -485,14 +498,7 @@ step() {
         tail -n 40 "$logs/$name.log" >&2 || true
         die "step $name failed (full log: $logs/$name.log)"
     fi
-    w1=$EPOCHREALTIME
-    cpu_times
-    u1=$cpu_user s1=$cpu_system
-    local line
-    line=$(awk -v n="$name" -v w0="$w0" -v w1="$w1" -v u0="$u0" -v u1="$u1" -v s0="$s0" -v s1="$s1" \
-        'BEGIN { printf "%-10s wall %7.1f s  user %7.1f s  system %6.1f s\n", n, w1 - w0, u1 - u0, s1 - s0 }')
-    printf '%s\n' "$line" >>"$stage/BUILD-TIMES"
-    log "$line"
+    record_times "$name" "$w0" "$u0" "$s0"
 }
 
 compute_key() {
@@ -534,24 +540,25 @@ main() {
     logs=$stage/logs
     rm -rf "$stage" "$work"
     mkdir -p "$stage/logs" "$stage/lib/pkgconfig" "$stage/include" "$stage/bin" "$src" "$sources"
-    : >"$stage/VERSIONS"
     : >"$stage/BUILD-TIMES"
     log "building into $stage"
     setup_cross_env
 
-    local start=$SECONDS
+    local w0 u0 s0 start_wall=$EPOCHREALTIME
+    cpu_times
+    u0=$cpu_user s0=$cpu_system w0=$EPOCHREALTIME
+    log "downloading and unpacking Debian's sources (log: $logs/sources.log)"
+    echo "# Debian source packages in this prefix: name version" >"$stage/VERSIONS"
     for name in qt6-base zlib libpng1.6 libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 \
         mupdf qpdf leptonlib tesseract; do
         fetch_source "$name"
     done
+    record_times sources "$w0" "$u0" "$s0"
     step qt build_qt
     run_library_steps
 
     finish_prefix
-    cpu_times
-    awk -v w="$((SECONDS - start))" -v u="$cpu_user" -v s="$cpu_system" \
-        'BEGIN { printf "%-10s wall %7.1f s  user %7.1f s  system %6.1f s\n", "total", w, u, s }' \
-        >>"$stage/BUILD-TIMES"
+    record_times total "$start_wall" 0 0
     touch "$stage/.complete"
     rm -rf "$prefix"
     mv "$stage" "$prefix"

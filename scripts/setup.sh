@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Brisvane needs to build, run, test and benchmark.
-# Packages already present are skipped; sudo is used when not running as root.
+# Packages already present are skipped; sudo is used when not running as root. With --windows it also
+# installs what the Windows build needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +17,12 @@ PACKAGES=(
     g++-mingw-w64-x86-64
     poppler-utils time
 )
+
+# The Windows build (scripts/windows.sh): the cross compiler, Wine to run its tests, the signing tool the
+# signature tests use, and Qt's translations shipped with the program.
+if [ "${1:-}" = "--windows" ]; then
+    PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 osslsigncode qt6-translations-l10n xvfb xauth)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,6 +2,13 @@
 
 namespace brisvane::platform {
 
-void use_parent_console() noexcept {}
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void begin_console_output() noexcept {}
+
+void end_console_output() noexcept {}
 
 } // namespace brisvane::platform

@@ -5,11 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fstream>
 #include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 using namespace brisvane;
 using brisvane::test::HttpsServer;
@@ -83,11 +88,27 @@ private Q_SLOTS:
     {
         qputenv("APPDATA", datos.path().toUtf8());
         qputenv("TMPDIR", temporal.path().toUtf8());
+        qputenv("TEMP", temporal.path().toUtf8()); // Windows
+        qputenv("TMP", temporal.path().toUtf8());
         QCOMPARE(QDir::tempPath(), temporal.path());
     }
 
     void init()
     {
+#if defined(_WIN32)
+        // The test server speaks TLS through Windows' Schannel, which Wine provides only as a client: its
+        // handshakes as a server fail, so the suites that need the server cannot run there.
+        static const QStringList serving{"consultar", "consultar_follows_redirects_but_not_to_http",
+                                         "descargar_reports_progress_and_keeps_the_installer",
+                                         "descargar_without_length_reports_nothing", "descargar_size_floor",
+                                         "descargar_failures_leave_nothing",
+                                         "descargar_follows_redirect_on_the_site",
+                                         "unverified_installer_is_deleted"};
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll && GetProcAddress(ntdll, "wine_get_version") &&
+            serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
+            QSKIP("Wine's Schannel cannot serve TLS for the test server");
+#endif
         servidor = std::make_unique<HttpsServer>();
         QVERIFY(servidor->isListening());
         std::error_code ec;
@@ -264,6 +285,13 @@ private Q_SLOTS:
 
     void lanzar_writes_script_and_fails_without_powershell()
     {
+#if defined(_WIN32)
+        // Windows PowerShell is looked for in the system folder only, never on the search path: where it
+        // exists (not under Wine) the hand-over would really start.
+        if (QFileInfo::exists(QString::fromLocal8Bit(qgetenv("SystemRoot")) +
+                              "/System32/WindowsPowerShell/v1.0/powershell.exe"))
+            QSKIP("Windows PowerShell is installed here");
+#endif
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
         const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
@@ -277,14 +305,21 @@ private Q_SLOTS:
         QCOMPARE(lineas.size(), 14);
         QVERIFY(!guion.endsWith('\n'));
         QCOMPARE(lineas[1], "$proceso = " + QString::number(QCoreApplication::applicationPid()));
-        QVERIFY(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" + temporal.path() +
-                                     "/Brisvane-actualizacion.exe' -ArgumentList"));
-        QCOMPARE(lineas[12], "  Start-Process -FilePath '" + QCoreApplication::applicationFilePath() + "'");
+        // Paths in the system's own form (backslashes on Windows).
+        QVERIFY2(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" +
+                                      QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
+                                      "' -ArgumentList"),
+                 qPrintable(lineas[7]));
+        QCOMPARE(lineas[12], "  Start-Process -FilePath '" +
+                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
     }
 
     // A stand-in PowerShell on the search path records how it was started.
     void powershell_gets_arguments_and_path_only_by_variable()
     {
+#if defined(_WIN32)
+        QSKIP("the stand-in PowerShell is a shell script, which Windows cannot start");
+#endif
         const QString bin = temporal.path() + "/bin";
         QDir().mkpath(bin);
         const QString registro = temporal.path() + "/registro.txt";

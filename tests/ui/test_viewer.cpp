@@ -28,7 +28,9 @@
 #include <memory>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 using namespace brisvane;
 
@@ -792,6 +794,9 @@ private Q_SLOTS:
         }
         QVERIFY(QDir().mkpath(at("lleno")));
         const QString target = at("lleno/copia.pdf");
+#if defined(_WIN32)
+        QSKIP("Windows has no per-process limit of file size to make a write run out of room");
+#else
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -808,6 +813,7 @@ private Q_SLOTS:
         std::signal(SIGXFSZ, old_handler);
         QCOMPARE(error, qt_error_string(EFBIG));
         QCOMPARE(QDir(at("lleno")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+#endif
     }
 
     void print_the_current_document()

@@ -25,6 +25,9 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
     flock -u 9
 fi
+# Only the suites that draw real windows get the screen: with one, Wine's printing support keeps a
+# process that has printed from ending.
+[ -n "${BRISVANE_SCREEN:-}" ] || unset DISPLAY
 # Wine's consoles have no console window, so Qt would send its messages (QtTest's report among them) to
 # the debugger instead of the output streams.
 export QT_FORCE_STDERR_LOGGING=1

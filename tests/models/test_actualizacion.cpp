@@ -12,10 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 using namespace brisvane;
 using brisvane::test::HttpsServer;
 using brisvane::test::Respuesta;
@@ -95,20 +91,15 @@ private Q_SLOTS:
 
     void init()
     {
-#if defined(_WIN32)
-        // The test server speaks TLS through Windows' Schannel, which Wine provides only as a client: its
-        // handshakes as a server fail, so the suites that need the server cannot run there.
+        // The suites that need the test server.
         static const QStringList serving{"consultar", "consultar_follows_redirects_but_not_to_http",
                                          "descargar_reports_progress_and_keeps_the_installer",
                                          "descargar_without_length_reports_nothing", "descargar_size_floor",
                                          "descargar_failures_leave_nothing",
                                          "descargar_follows_redirect_on_the_site",
                                          "unverified_installer_is_deleted"};
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (ntdll && GetProcAddress(ntdll, "wine_get_version") &&
-            serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
-            QSKIP("Wine's Schannel cannot serve TLS for the test server");
-#endif
+        if (HttpsServer::cannot_serve() && serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
+            QSKIP(HttpsServer::cannot_serve());
         servidor = std::make_unique<HttpsServer>();
         QVERIFY(servidor->isListening());
         std::error_code ec;

@@ -30,7 +30,7 @@ if [ "${1:-}" = "--test" ]; then
     status=0
     xvfb-run -a -s "-screen 0 1920x1080x24" \
         ctest --test-dir "$dir" --output-on-failure -j "${BRISVANE_TEST_JOBS:-$(nproc)}" 1>&2 || status=$?
-    WINEPREFIX="$dir/wine" wineserver -k 2>/dev/null || true
+    for p in "$dir/wine" "$dir/wine-screen"; do WINEPREFIX="$p" wineserver -k 2>/dev/null || true; done
     [ "$status" -eq 0 ] || exit "$status"
 fi
 echo "$out"

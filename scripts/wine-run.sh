@@ -8,6 +8,14 @@
 set -euo pipefail
 export WINEPREFIX="$1"
 shift
+# Only the suites that draw real windows get the screen, in a prefix of their own (a prefix's desktop has
+# a screen or has none for all its processes): with a screen, Wine's printing support keeps a process
+# that has printed from ending.
+if [ -n "${BRISVANE_SCREEN:-}" ] && [ -n "${DISPLAY:-}" ]; then
+    WINEPREFIX="$WINEPREFIX-screen"
+else
+    unset DISPLAY
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 if [ ! -f "$WINEPREFIX/.ready" ]; then
     mkdir -p "$WINEPREFIX"
@@ -25,9 +33,6 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
     flock -u 9
 fi
-# Only the suites that draw real windows get the screen: with one, Wine's printing support keeps a
-# process that has printed from ending.
-[ -n "${BRISVANE_SCREEN:-}" ] || unset DISPLAY
 # Wine's consoles have no console window, so Qt would send its messages (QtTest's report among them) to
 # the debugger instead of the output streams.
 export QT_FORCE_STDERR_LOGGING=1

@@ -2,7 +2,8 @@
 # Builds Brisvane for 64-bit Windows and assembles the program in one folder, build-win/Brisvane, that
 # runs when copied to a Windows machine: brisvane.exe (the window program), brisvane.com (its console
 # twin, which a console runs for "brisvane"), the window module brisvane_window.dll, the icon, Tesseract's
-# Spanish and English data and Qt's Spanish translations. The last line of the output names the folder.
+# Spanish and English data, Qt's Spanish translations and a stand-in font. The last line of the output
+# names the folder.
 #
 # Usage: windows.sh [--test]. With --test the whole test suite then runs under Wine (on a virtual screen).
 # The Windows libraries are built once by scripts/windows-deps.sh, outside the checkout.
@@ -24,6 +25,10 @@ cp "$root/assets/img/pdf.ico" "$out/assets/img/"
 cp /usr/share/tesseract-ocr/5/tessdata/spa.traineddata /usr/share/tesseract-ocr/5/tessdata/eng.traineddata \
     "$out/tessdata/"
 cp /usr/share/qt6/translations/qt_es.qm /usr/share/qt6/translations/qtbase_es.qm "$out/translations/"
+# DejaVu Sans stands in for Segoe UI where a system lacks it (Wine), with its licence.
+mkdir -p "$out/fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$out/fonts/"
+cp /usr/share/doc/fonts-dejavu-core/copyright "$out/fonts/DejaVu-LICENSE.txt"
 
 if [ "${1:-}" = "--test" ]; then
     # A real window is drawn on a virtual screen; most tests use the offscreen platform.

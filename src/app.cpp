@@ -9,10 +9,30 @@
 #include "views/widgets.h"
 #include "views/windowing.h"
 
+#include "paths.h"
+
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
 
 namespace brisvane::app {
+
+void use_font_stand_in()
+{
+    const QString family = QStringLiteral("Segoe UI");
+    if (QFontDatabase::hasFamily(family))
+        return;
+    const QString stand_in = QStringLiteral("DejaVu Sans");
+    if (!QFontDatabase::hasFamily(stand_in))
+        for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}) {
+            const QString path = QString::fromStdU16String((resource_root() / "fonts" / file).u16string());
+            if (QFileInfo::exists(path))
+                QFontDatabase::addApplicationFont(path);
+        }
+    if (QFontDatabase::hasFamily(stand_in))
+        QFont::insertSubstitution(family, stand_in);
+}
 
 int main(int argc, char** argv)
 {
@@ -22,6 +42,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
+    use_font_stand_in();
     QApplication::setFont(QFont("Segoe UI", 10));
     use_theme(load_dark());
 

@@ -3,6 +3,7 @@
 // are written as PNG files to pictures/ in the build folder. Each picture is also checked for what it
 // must show: the window's size, the palette's canvas colour at a corner, and more than a bare background.
 
+#include "app.h"
 #include "controllers/shell.h"
 #include "support/pdfgen.h"
 #include "views/delete_pages.h"
@@ -139,6 +140,7 @@ private Q_SLOTS:
         // As the program starts: the Fusion style and "Segoe UI" at 10 points (a substitute where the
         // system lacks it).
         QApplication::setStyle("Fusion");
+        app::use_font_stand_in();
         QApplication::setFont(QFont("Segoe UI", 10));
         dir = test::temp_dir();
         doc12 = QString::fromStdString(dir + "/informe_trimestral.pdf");

@@ -56,6 +56,9 @@ int run_cli(int argc, char** argv)
                  argc > 0 ? fs::path(argv[0]).filename().string() : "brisvane");
     const auto formatter = std::make_shared<UsageFormatter>();
     app.formatter(formatter);
+    // On Windows CLI11 would read "/name" as an option; the options are -o and --output on every system,
+    // and an argument starting with "/" is a path.
+    app.allow_windows_style_options(false);
     std::string output;
     std::vector<std::string> inputs;
     app.add_option("-o,--output", output, "Ruta del PDF resultante")->required()->type_name("OUTPUT");

@@ -294,6 +294,15 @@ private Q_SLOTS:
     }
 #endif
 
+    // A path that starts with "/" is an input, never an option, on every system (CLI11 would take it
+    // for a Windows-style option there).
+    void rooted_path_is_an_input()
+    {
+        const Run r = run_brisvane({"-o", "x.pdf", "/no-hay/nada.pdf"}, dir);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QString("Error: No existe el archivo: /no-hay/nada.pdf\n"));
+    }
+
     void missing_input_fails()
     {
         const Run r = run_brisvane({"-o", "nuevo/x.pdf", "a.pdf", "no hay.pdf"}, dir);

@@ -164,17 +164,19 @@ build_qt() {
     cd "$b"
     # The host tools (moc, rcc, uic, ...) are Debian's own, of the same
     # version. Debian's tarball lacks src/3rdparty/wintab: no tablet events.
-    # No OpenGL, D-Bus, ICU, SQL; bundled copies of the image, font and
-    # regular-expression libraries so that nothing else has to be found.
+    # No OpenGL, D-Bus, ICU, SQL. zlib, libpng, libjpeg, freetype and
+    # harfbuzz are the prefix's own: a program links Qt and MuPDF together,
+    # and Qt's bundled copies (another libjpeg ABI, an older harfbuzz) would
+    # otherwise mix with them object by object in the static link.
     "$s/configure" -prefix "$stage/qt" \
         -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet- \
         -qt-host-path /usr \
         -release -static -nomake tests -nomake examples \
         -no-opengl -no-dbus -no-icu -no-zstd -no-feature-sql \
         -no-feature-vulkan \
-        -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre \
+        -system-zlib -system-libpng -system-libjpeg -system-freetype -system-harfbuzz -qt-pcre \
         -schannel -no-openssl \
-        -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWIN_DEPS_PREFIX="$stage" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DFEATURE_tabletevent=OFF
     cmake --build . --parallel "$jobs"
@@ -243,7 +245,6 @@ build_freetype() {
         -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
     cmake --build "$b" --parallel "$jobs"
     cmake --install "$b"
-    rm -rf "$stage/lib/cmake/freetype"
     write_pc freetype2 "$(upstream_version freetype)" "-I\${includedir}/freetype2" \
         "-L\${libdir} -lfreetype -lz"
 }
@@ -554,8 +555,8 @@ main() {
         fetch_source "$name"
     done
     record_times sources "$w0" "$u0" "$s0"
-    step qt build_qt
     run_library_steps
+    step qt build_qt
 
     finish_prefix
     record_times total "$start_wall" 0 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Brisvane needs to build, run, test and benchmark.
-# Packages already present are skipped; sudo is used when not running as root.
+# Packages already present are skipped; sudo is used when not running as root. With --windows it also
+# installs what the Windows build needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -21,6 +22,12 @@ PACKAGES=(
     python3 desktop-file-utils x11-utils xdotool strace
     nsis osslsigncode wine wine64 binutils openssl
 )
+
+# The Windows build (scripts/windows.sh): the cross compiler, Wine to run its tests, the signing tool the
+# signature tests use, and Qt's translations shipped with the program.
+if [ "${1:-}" = "--windows" ]; then
+    PACKAGES+=(g++-mingw-w64-x86-64-posix wine wine64 osslsigncode qt6-translations-l10n xvfb xauth)
+fi
 
 # One query for the whole list, so a machine that has everything is checked in a few milliseconds and
 # nothing is printed.

@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -87,6 +89,22 @@ QString use_spanish()
     return {};
 }
 
+void use_font_stand_in()
+{
+    const QString family = QStringLiteral("Segoe UI");
+    if (QFontDatabase::hasFamily(family))
+        return;
+    const QString stand_in = QStringLiteral("DejaVu Sans");
+    if (!QFontDatabase::hasFamily(stand_in))
+        for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}) {
+            const QString path = QString::fromStdU16String((resource_root() / "fonts" / file).u16string());
+            if (QFileInfo::exists(path))
+                QFontDatabase::addApplicationFont(path);
+        }
+    if (QFontDatabase::hasFamily(stand_in))
+        QFont::insertSubstitution(family, stand_in);
+}
+
 int main(int argc, char** argv)
 {
     platform::set_app_identity("OrbekSoft.Brisvane");
@@ -95,6 +113,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
+    use_font_stand_in();
     QApplication::setFont(QFont("Segoe UI", 10));
     use_spanish();
     use_theme(load_dark());

@@ -95,6 +95,9 @@ int run_cli(int argc, char** argv)
     app.formatter(formatter);
     app.option_defaults()->group("Opciones");
     app.set_help_flag("-h,--help", "Muestra esta ayuda y termina");
+    // On Windows CLI11 would read "/name" as an option; the options are -o and --output on every system,
+    // and an argument starting with "/" is a path.
+    app.allow_windows_style_options(false);
     std::string output;
     std::vector<std::string> inputs;
     app.add_option("-o,--output", output, "Ruta del PDF resultante")->required()->type_name("OUTPUT");

@@ -1,5 +1,7 @@
 #include "models/mupdf.h"
 
+#include "platform/thread_end.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -64,30 +66,28 @@ fz_context* root()
     return r.c;
 }
 
-struct ThreadContext {
-    fz_context* c = nullptr;
-    ~ThreadContext()
-    {
-        if (c)
-            fz_drop_context(c);
-    }
-};
+void drop_context(void* c)
+{
+    fz_drop_context(static_cast<fz_context*>(c));
+}
 
 } // namespace
 
 fz_context* ctx()
 {
-    thread_local ThreadContext t;
-    if (!t.c) {
+    // Each thread's context is dropped when the thread ends.
+    thread_local fz_context* t = nullptr;
+    if (!t) {
         fz_context* r = root();
         if (!r)
             throw PdfError::invalid("No se pudo iniciar MuPDF.");
-        t.c = fz_clone_context(r);
-        if (!t.c)
+        t = fz_clone_context(r);
+        if (!t)
             throw PdfError::invalid("No se pudo iniciar MuPDF.");
-        quieten(t.c);
+        quieten(t);
+        platform::drop_at_thread_end(t, drop_context);
     }
-    return t.c;
+    return t;
 }
 
 void rethrow_caught(fz_context* c)

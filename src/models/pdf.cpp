@@ -1,7 +1,12 @@
 #include "models/pdf.h"
 
 #include "models/merge_fidelity.h"
+// The command-line executable compiles this unit with BRISVANE_MERGE_ONLY: it then holds the QPDF merges
+// and the file-name helpers alone, so the executable needs no MuPDF. (Windows' linker keeps every
+// reference of a unit it links, used or not.)
+#if !defined(BRISVANE_MERGE_ONLY)
 #include "models/mupdf.h"
+#endif
 #include "models/pdf_error.h"
 #include "models/safe_output.h"
 
@@ -734,6 +739,8 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
     });
 }
 
+#if !defined(BRISVANE_MERGE_ONLY)
+
 // ---- MuPDF ----------------------------------------------------------------------------------------------
 
 using GraftMap = mu::Handle<pdf_graft_map, pdf_drop_graft_map>;
@@ -951,6 +958,8 @@ mu::PdfDocument placed_copy(fz_document* doc, const std::vector<PlacedImage>& pl
     return copy;
 }
 
+#endif // BRISVANE_MERGE_ONLY
+
 } // namespace
 
 void leave_merge_memory_to_exit()
@@ -997,6 +1006,8 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
         out.write(output_path);
     });
 }
+
+#if !defined(BRISVANE_MERGE_ONLY)
 
 void merge_pdf_with_images(const fs::path& pdf_path, const std::vector<fs::path>& image_paths,
                            const fs::path& output_path)
@@ -1051,6 +1062,8 @@ void apply_placed_images_to_pdf_doc(fz_document* doc, const std::vector<PlacedIm
         save_with_mupdf(copy.get(), output_path, [&] { copy.reset(); });
     });
 }
+
+#endif // BRISVANE_MERGE_ONLY
 
 std::string pdf_file_name(const std::string& text)
 {

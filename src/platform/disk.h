@@ -16,7 +16,7 @@ namespace brisvane::platform {
 std::error_code flush_to_disk(const std::filesystem::path& file) noexcept;
 
 // Raises this process's limit of files open at once as far as the system lets it (on Windows the C
-// library's 512 streams to its largest, 8192), since a merge keeps every input open until the output is
+// library's 512 streams to its largest, 2048 with msvcrt.dll), since a merge keeps every input open until the output is
 // written and the viewer keeps every listed document open. Call once, early.
 void allow_many_open_files() noexcept;
 

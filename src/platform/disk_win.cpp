@@ -45,10 +45,11 @@ std::error_code flush_to_disk(const fs::path& file) noexcept
 
 void allow_many_open_files() noexcept
 {
-    // The largest number of streams the C library accepts; a smaller system limit makes it fail, which
-    // leaves the old one.
-    if (_getmaxstdio() < 8192)
-        _setmaxstdio(8192);
+    // The largest number of streams the C library accepts: 8192 for the universal C runtime, 2048 for
+    // msvcrt.dll, which MinGW's programs use. A refused number leaves the old limit.
+    for (int n = 8192; n > _getmaxstdio(); n /= 2)
+        if (_setmaxstdio(n) != -1)
+            break;
 }
 
 FileStamp stamp_of(std::FILE* file) noexcept

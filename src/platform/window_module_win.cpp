@@ -9,6 +9,17 @@ namespace brisvane::platform {
 
 namespace {
 
+std::string utf8_of(const std::wstring& wide)
+{
+    const int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    std::string out(static_cast<size_t>(len > 0 ? len : 0), '\0');
+    if (len > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), len, nullptr,
+                            nullptr);
+    return out;
+}
+
 // The system's text for an error code, in UTF-8 without the trailing line break.
 std::string error_text(DWORD code)
 {
@@ -21,18 +32,13 @@ std::string error_text(DWORD code)
         LocalFree(text);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r'))
         wide.pop_back();
-    const int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string out(static_cast<size_t>(len > 0 ? len : 0), '\0');
-    if (len > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), len, nullptr,
-                            nullptr);
-    return out;
+    return utf8_of(wide);
 }
 
-int fail(DWORD code)
+// Windows' texts do not name the module, so the line does, as the other systems' loaders do.
+int fail(const std::wstring& module, DWORD code)
 {
-    std::fprintf(stderr, "Error: %s\n", error_text(code).c_str());
+    std::fprintf(stderr, "Error: %s: %s\n", utf8_of(module).c_str(), error_text(code).c_str());
     return 1;
 }
 
@@ -45,7 +51,7 @@ int run_window_module(int argc, char** argv)
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
         if (n == 0)
-            return fail(GetLastError());
+            return fail(L"brisvane", GetLastError());
         if (n < exe.size()) {
             exe.resize(n);
             break;
@@ -57,10 +63,10 @@ int run_window_module(int argc, char** argv)
     HMODULE handle = LoadLibraryExW(module.c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!handle)
-        return fail(GetLastError());
+        return fail(module, GetLastError());
     FARPROC entry = GetProcAddress(handle, window_entry_name);
     if (!entry)
-        return fail(GetLastError());
+        return fail(module, GetLastError());
     using Entry = int (*)(int, char**);
     return reinterpret_cast<Entry>(reinterpret_cast<void*>(entry))(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "views/render.h"
 
 #include "models/mupdf.h"
+#include "paths.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -421,7 +422,14 @@ bool init_engine(tesseract::TessBaseAPI& api, const QString& folder)
 {
     // TESSDATA_PREFIX is where Tesseract itself would look first; naming it here lets the check below
     // see the folder. Without either, Tesseract looks in its installed data.
-    const QString tessdata = folder.isEmpty() ? qEnvironmentVariable("TESSDATA_PREFIX") : folder;
+    QString tessdata = folder.isEmpty() ? qEnvironmentVariable("TESSDATA_PREFIX") : folder;
+    // A copy of the program that carries its own recognition data keeps it in tessdata/ under its
+    // resource root.
+    if (tessdata.isEmpty()) {
+        const QString own = QString::fromStdU16String((resource_root() / "tessdata").u16string());
+        if (QFileInfo(own).isDir())
+            tessdata = own;
+    }
     const QByteArray dir = QFileInfo(tessdata).absoluteFilePath().toLocal8Bit();
     const char* datapath = tessdata.isEmpty() ? nullptr : dir.constData();
     std::vector<std::string> failed;

@@ -92,7 +92,8 @@ inline constexpr const char* OCR_SIN_IDIOMA =
 
 // Recognizes the text of an image (any format; converted to 24-bit RGB) with Tesseract, using the first
 // tag of OCR_LANGUAGES whose recognition data is installed. The data is looked for in `tessdata` when it
-// is given, else where Tesseract looks by default (TESSDATA_PREFIX, then its installed data). The image's
+// is given, else in TESSDATA_PREFIX, else in tessdata/ under the resource root when the program carries
+// that folder, else in Tesseract's installed data. The image's
 // dots per meter, when set, tell the engine its resolution. Throws PdfError with OCR_SIN_IDIOMA when no
 // language can be used, and PdfError when the engine fails. Blocks until recognition has finished.
 OcrResult _ocr_result(const QImage& image, const QString& tessdata = {});

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,11 +108,22 @@ private Q_SLOTS:
     {
         qputenv("APPDATA", datos.path().toUtf8());
         qputenv("TMPDIR", temporal.path().toUtf8());
+        qputenv("TEMP", temporal.path().toUtf8()); // Windows
+        qputenv("TMP", temporal.path().toUtf8());
         QCOMPARE(QDir::tempPath(), temporal.path());
     }
 
     void init()
     {
+        // The suites that need the test server.
+        static const QStringList serving{"consultar", "consultar_follows_redirects_but_not_to_http",
+                                         "descargar_reports_progress_and_keeps_the_installer",
+                                         "descargar_without_length_reports_nothing", "descargar_size_floor",
+                                         "descargar_failures_leave_nothing",
+                                         "descargar_follows_redirect_on_the_site",
+                                         "unverified_installer_is_deleted"};
+        if (HttpsServer::cannot_serve() && serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
+            QSKIP(HttpsServer::cannot_serve());
         servidor = std::make_unique<HttpsServer>();
         QVERIFY(servidor->isListening());
         std::error_code ec;
@@ -370,6 +382,13 @@ private Q_SLOTS:
 
     void lanzar_writes_script_and_fails_without_powershell()
     {
+#if defined(_WIN32)
+        // Windows PowerShell is looked for in the system folder only, never on the search path: where it
+        // exists (not under Wine) the hand-over would really start.
+        if (QFileInfo::exists(QString::fromLocal8Bit(qgetenv("SystemRoot")) +
+                              "/System32/WindowsPowerShell/v1.0/powershell.exe"))
+            QSKIP("Windows PowerShell is installed here");
+#endif
         // Something planted at the script's name is replaced, never written through.
         const fs::path ajeno = ruta(datos.path()) / "ajeno.txt";
         escribir(ajeno, "ajeno");
@@ -389,14 +408,21 @@ private Q_SLOTS:
         QCOMPARE(lineas.size(), 14);
         QVERIFY(!guion.endsWith('\n'));
         QCOMPARE(lineas[1], "$proceso = " + QString::number(QCoreApplication::applicationPid()));
-        QVERIFY(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" + temporal.path() +
-                                     "/Brisvane-actualizacion.exe' -ArgumentList"));
-        QCOMPARE(lineas[12], "  Start-Process -FilePath '" + QCoreApplication::applicationFilePath() + "'");
+        // Paths in the system's own form (backslashes on Windows).
+        QVERIFY2(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" +
+                                      QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
+                                      "' -ArgumentList"),
+                 qPrintable(lineas[7]));
+        QCOMPARE(lineas[12], "  Start-Process -FilePath '" +
+                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
     }
 
     // A stand-in PowerShell on the search path records how and where it was started.
     void powershell_gets_arguments_and_path_only_by_variable()
     {
+#if defined(_WIN32)
+        QSKIP("the stand-in PowerShell is a shell script, which Windows cannot start");
+#endif
         const QString bin = datos.path() + "/bin";
         QDir().mkpath(bin);
         const QString registro = datos.path() + "/registro.txt";

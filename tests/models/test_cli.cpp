@@ -2,18 +2,25 @@
 
 #include "support/pdfgen.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using namespace brisvane::test;
 namespace fs = std::filesystem;
@@ -33,9 +40,13 @@ Run run_brisvane(const QStringList& args, const fs::path& cwd)
     p.start(BRISVANE_EXE, args);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
         return {};
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    // Windows' C library ends lines with CR LF, as consoles there expect.
+    const auto text = [](const QByteArray& b) { return QString::fromUtf8(b).replace("\r\n", "\n"); };
+    return {p.exitCode(), text(p.readAllStandardOutput()), text(p.readAllStandardError())};
 }
+
+// The executable's own file name (brisvane, or brisvane.com on Windows).
+const fs::path exe_name = fs::path(BRISVANE_EXE).filename();
 
 void write_bytes(const fs::path& p, const std::string& bytes)
 {
@@ -57,6 +68,7 @@ QStringList names_in(const fs::path& folder)
     return out;
 }
 
+#if !defined(_WIN32)
 // Whether the process has a file open whose link in /proc names `what`: a file of that name, or, for
 // "(deleted)", a file without a name (what the merge writes its output into until it is complete).
 bool has_open(qint64 pid, const std::string& what)
@@ -93,6 +105,8 @@ Run run_and_act(const QStringList& args, const fs::path& cwd, const std::string&
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -p.exitCode(),
             QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
+
+#endif
 
 } // namespace
 
@@ -156,9 +170,9 @@ private Q_SLOTS:
     void window_module_missing_is_reported()
     {
         const fs::path alone = temp_dir();
-        fs::copy_file(BRISVANE_EXE, alone / "brisvane");
+        fs::copy_file(BRISVANE_EXE, alone / exe_name);
         QProcess p;
-        p.start(QString::fromStdString((alone / "brisvane").string()), QStringList{});
+        p.start(QString::fromStdString((alone / exe_name).string()), QStringList{});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 1);
         const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -215,7 +229,10 @@ private Q_SLOTS:
         const fs::path real = fs::path(temp_dir()) / "real";
         fs::create_directories(real);
         const fs::path link = fs::path(temp_dir()) / "enlace";
-        fs::create_directory_symlink(real, link);
+        std::error_code ec;
+        fs::create_directory_symlink(real, link, ec);
+        if (ec) // Wine has no symbolic links; Windows grants them only with a privilege
+            QSKIP("symbolic links cannot be made here");
         const Run r = run_brisvane({"-o", QString::fromStdString((link / "x.pdf").string()), "a.pdf"}, dir);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, "Listo: " + QString::fromStdString((fs::canonical(real) / "x.pdf").string()) + "\n");
@@ -233,26 +250,123 @@ private Q_SLOTS:
 
     void merges_more_inputs_than_the_inherited_open_file_limit()
     {
-        // Every input stays open until the output is written: the program raises the soft limit it was
-        // started with (here 64 files) to what the system allows.
+        // Every input stays open until the output is written: the program raises the limit it was started
+        // with (on Windows the C library's 512 streams, here a soft limit of 64 files) to what the system
+        // allows.
+#if defined(_WIN32)
+        const int inputs = 600;
+#else
+        const int inputs = 300;
         rlimit saved{};
         QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
         if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024)
             QSKIP("the hard limit of open files is too low here");
+#endif
         const fs::path work = temp_dir();
         QStringList args{"-o", "todo.pdf"};
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < inputs; ++i) {
             const std::string name = "f" + std::to_string(i) + ".pdf";
             fs::copy_file(b, work / name);
             args << QString::fromStdString(name);
         }
+#if defined(_WIN32)
+        const Run r = run_brisvane(args, work);
+#else
         rlimit low = saved;
         low.rlim_cur = 64;
         QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
         const Run r = run_brisvane(args, work);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+#endif
         QVERIFY2(r.status == 0, qPrintable(r.err));
-        QCOMPARE(page_count((work / "todo.pdf").string()), 300);
+        QCOMPARE(page_count((work / "todo.pdf").string()), inputs);
+    }
+
+    // Names with accents and blanks reach the merge whole (on Windows the arguments are read as UTF-16).
+    void accented_names_are_merged()
+    {
+        const fs::path work = temp_dir();
+        fs::copy_file(a, work / u8"Facturación año.pdf");
+        const Run r = run_brisvane({QString::fromUtf8("-o"), QString::fromUtf8("unión ñ.pdf"),
+                                    QString::fromUtf8("Facturación año.pdf"), QString::fromStdString(b.string())},
+                                   work);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const fs::path out = fs::canonical(work / u8"unión ñ.pdf");
+        const std::u8string shown = out.u8string();
+        QCOMPARE(r.out, "Listo: " + QString::fromUtf8(reinterpret_cast<const char*>(shown.data()),
+                                                      qsizetype(shown.size())) + "\n");
+        QCOMPARE(page_texts(reinterpret_cast<const char*>(shown.c_str())),
+                 (std::vector<std::string>{"A 1", "A 2", "B 1"}));
+    }
+
+#if defined(_WIN32)
+    // Started from Explorer or the Start menu, brisvane.exe is a window program and no console appears;
+    // its twin brisvane.com is the console program that a console runs for "brisvane".
+    void window_and_console_programs_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("subsystem");
+        QTest::newRow("brisvane.exe") << QString(BRISVANE_WINDOW_EXE) << int(IMAGE_SUBSYSTEM_WINDOWS_GUI);
+        QTest::newRow("brisvane.com") << QString(BRISVANE_EXE) << int(IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    }
+    void window_and_console_programs()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, subsystem);
+        const std::string bytes = read_bytes(file.toStdWString());
+        QVERIFY(bytes.size() > 0x200 && bytes.compare(0, 2, "MZ") == 0);
+        IMAGE_DOS_HEADER dos;
+        std::memcpy(&dos, bytes.data(), sizeof dos);
+        IMAGE_NT_HEADERS64 nt;
+        QVERIFY(size_t(dos.e_lfanew) + sizeof nt <= bytes.size());
+        std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+        QCOMPARE(nt.Signature, DWORD(IMAGE_NT_SIGNATURE));
+        QCOMPARE(int(nt.OptionalHeader.Subsystem), subsystem);
+    }
+
+    // Typed in a console: cmd finds brisvane.com before brisvane.exe, waits for it, shows its lines and
+    // hands its status on (%ERRORLEVEL%).
+    void typed_in_a_console_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("merged") << QStringList{"-o", "consola.pdf", "a.pdf", "b.pdf"} << 0 << "Listo: "
+                                << "";
+        QTest::newRow("missing input") << QStringList{"-o", "consola2.pdf", "falta.pdf"} << 1 << ""
+                                       << "Error: No existe el archivo: falta.pdf\n";
+        QTest::newRow("rejected arguments") << QStringList{"a.pdf"} << 2 << "" << "Usage:";
+    }
+    void typed_in_a_console()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString folder = QDir::toNativeSeparators(QFileInfo(BRISVANE_EXE).absolutePath());
+        env.insert("PATH", folder + ";" + env.value("PATH"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(dir.string()));
+        p.start("cmd.exe", QStringList{"/d", "/c", "brisvane"} + args);
+        QVERIFY(p.waitForFinished(120000));
+        const QString o = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n");
+        const QString e = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n");
+        QCOMPARE(p.exitCode(), status);
+        QVERIFY2(out.isEmpty() ? o.isEmpty() : o.startsWith(out), qPrintable(o));
+        QVERIFY2(err.isEmpty() ? e.isEmpty() : e.startsWith(err), qPrintable(e));
+    }
+#endif
+
+    // A path that starts with "/" is an input, never an option, on every system (CLI11 would take it
+    // for a Windows-style option there).
+    void rooted_path_is_an_input()
+    {
+        const Run r = run_brisvane({"-o", "x.pdf", "/no-hay/nada.pdf"}, dir);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.err, QString("Error: No existe el archivo: /no-hay/nada.pdf\n"));
     }
 
     // Killed or interrupted while writing its output, the merge leaves nothing behind: not the output, not a
@@ -260,13 +374,18 @@ private Q_SLOTS:
     void interrupted_merge_leaves_nothing_data()
     {
         QTest::addColumn<int>("signal");
+#if !defined(_WIN32)
         QTest::newRow("SIGKILL") << SIGKILL;
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGHUP") << SIGHUP;
+#endif
     }
     void interrupted_merge_leaves_nothing()
     {
+#if defined(_WIN32)
+        QSKIP("Windows has no POSIX signals, and the test finds the unnamed output through Linux's /proc");
+#else
         QFETCH(int, signal);
         const fs::path work = temp_dir();
         fs::copy_file(heavy, work / "pesado.pdf");
@@ -278,6 +397,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(names_in(work), QStringList{"pesado.pdf"});
         }
+#endif
     }
 
     // An input cut to half its size while it is opened or while the output is written: the merge ends at
@@ -290,6 +410,9 @@ private Q_SLOTS:
     }
     void input_cut_while_merged()
     {
+#if defined(_WIN32)
+        QSKIP("the test finds the moment to cut through Linux's /proc, and Windows cannot shorten an open file");
+#else
         QFETCH(QString, moment);
         const fs::path work = temp_dir();
         const fs::path cut = work / "cortado.pdf";
@@ -307,16 +430,21 @@ private Q_SLOTS:
                      qPrintable(r.err));
             QCOMPARE(names_in(work), QStringList{"cortado.pdf"});
         }
+#endif
     }
 
     void unsafe_target_is_refused_before_reading()
     {
+#if defined(_WIN32)
+        QSKIP("Windows has no FIFOs");
+#else
         const fs::path work = temp_dir();
         QCOMPARE(mkfifo((work / "tubo").c_str(), 0644), 0);
         const Run r = run_brisvane({"-o", "tubo", "no-existe.pdf"}, work);
         QCOMPARE(r.status, 1);
         QCOMPARE(r.err, QString("Error: La ruta de salida no es un archivo: tubo\n"));
         QVERIFY(fs::is_fifo(work / "tubo"));
+#endif
     }
 
     void missing_input_fails()

@@ -50,11 +50,18 @@ void expect_error(const std::function<void()>& op, PdfError::Kind kind, const st
 }
 
 // Names of every entry in the folder (to see that nothing, not even a temporary file, was left behind).
+// A path as UTF-8 text (what QPDF and MuPDF take on every system).
+std::string u8(const fs::path& p)
+{
+    const std::u8string t = p.u8string();
+    return {t.begin(), t.end()};
+}
+
 Strings entries(const fs::path& folder)
 {
     Strings out;
     for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
+        out.push_back(u8(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -64,7 +71,7 @@ std::vector<int> image_objects(const fs::path& pdf, int index)
 {
     QPDF q;
     q.setSuppressWarnings(true);
-    q.processFile(pdf.c_str());
+    q.processFile(pdf.string().c_str());
     std::vector<int> out;
     QPDFObjectHandle page = q.getAllPages().at(index);
     QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
@@ -207,7 +214,7 @@ private Q_SLOTS:
         merge_pdfs({b, in}, out);
         QCOMPARE(page_texts(out.string()), (Strings{"B 1", "B 2", "Heredada"}));
         QPDF q;
-        q.processFile(out.c_str());
+        q.processFile(out.string().c_str());
         QPDFObjectHandle page = q.getAllPages().at(2);
         QCOMPARE(page.getKey("/Rotate").getIntValueAsInt(), 90);
         QCOMPARE(page.getKey("/MediaBox").getArrayItem(3).getNumericValue(), 400.0);
@@ -482,7 +489,7 @@ private Q_SLOTS:
         QCOMPARE(page_texts(out.string()), (Strings{"B 2", "A 1", "B 2", "A 3", "B 1"}));
         // A page picked twice becomes two distinct page objects (a page sits once in the page tree).
         QPDF q;
-        q.processFile(out.c_str());
+        q.processFile(out.string().c_str());
         std::set<int> ids;
         for (auto& kid : q.getRoot().getKey("/Pages").getKey("/Kids").getArrayAsVector())
             ids.insert(kid.getObjectID());
@@ -726,7 +733,10 @@ private Q_SLOTS:
         const fs::path real = folder / "real" / "informe.pdf";
         make_pdf(real.string(), 1, "R");
         const fs::path link = folder / "atajo.pdf";
-        fs::create_symlink(real, link);
+        std::error_code ec;
+        fs::create_symlink(real, link, ec);
+        if (ec) // Wine has no symbolic links; Windows grants them only with a privilege
+            QSKIP("symbolic links cannot be made here");
         merge_pdfs({link, b}, link);
         QVERIFY(fs::is_symlink(link));
         QCOMPARE(page_texts(real.string()), (Strings{"R 1", "B 1", "B 2"}));
@@ -739,8 +749,13 @@ private Q_SLOTS:
     void output_names_data()
     {
         QTest::addColumn<QString>("name");
+#if defined(_WIN32)
+        // Windows' file names cannot hold " < >.
+        QTest::newRow("letters with accents, blanks, quotes") << QString::fromUtf8("Año 'uno' ñ.pdf");
+#else
         QTest::newRow("letters with accents, blanks, quotes, <>")
             << QString::fromUtf8("Año 'uno' \"dos\" <tres> ñ.pdf");
+#endif
         QTest::newRow("leading dash") << "-informe.pdf";
         QTest::newRow("255 bytes") << QString(251, 'x') + ".pdf";
         QTest::newRow("255 bytes of two-byte letters") << QString(125, QChar(0xF1)) + "x.pdf";
@@ -752,8 +767,8 @@ private Q_SLOTS:
         const fs::path folder = temp_dir();
         const fs::path out = folder / fs::path(name.toStdU16String());
         merge_pdfs({a}, out);
-        QCOMPARE(page_count(out.string()), 3);
-        QCOMPARE(entries(folder), (Strings{out.filename().string()}));
+        QCOMPARE(page_count(u8(out)), 3);
+        QCOMPARE(entries(folder), (Strings{u8(out.filename())}));
     }
 
     // A target that cannot take a new file is refused before any input is read (here the input does not

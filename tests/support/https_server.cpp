@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace brisvane::test {
 namespace {
 
@@ -176,6 +180,16 @@ HttpsServer::HttpsServer() : clave_(QByteArray(CLAVE), QSsl::Ec)
 QSslCertificate HttpsServer::certificado()
 {
     return QSslCertificate(QByteArray(CERTIFICADO));
+}
+
+const char* HttpsServer::cannot_serve()
+{
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+        return "Wine's Schannel cannot serve TLS for the test server";
+#endif
+    return nullptr;
 }
 
 void HttpsServer::responder(const QString& ruta, const Respuesta& respuesta)

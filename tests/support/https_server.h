@@ -38,6 +38,10 @@ public:
 
     static QSslCertificate certificado();
 
+    // Null where the server can serve; else why it cannot, for QSKIP. Wine provides Windows' TLS
+    // (Schannel) only as a client: a server's handshakes fail there.
+    static const char* cannot_serve();
+
     // The answer to requests of `ruta` (the path without query); unknown paths get 404.
     void responder(const QString& ruta, const Respuesta& respuesta);
     // https://host:port/ruta on this server.

@@ -72,7 +72,9 @@ void vigilar_arranque()
         }
     });
     reloj->start();
-    QTimer::singleShot(15000, qApp, [] { fallar(3, "the main window did not open within 15 s"); });
+    // A guard against a start-up that never ends, not a measure of speed: under Wine the first start
+    // of the Windows platform (its fonts above all) takes many seconds on a busy machine.
+    QTimer::singleShot(60000, qApp, [] { fallar(3, "the main window did not open within 60 s"); });
 }
 
 } // namespace

@@ -331,7 +331,7 @@ private Q_SLOTS:
     void application_icon_from_the_file()
     {
         const std::filesystem::path file = icon_file();
-        QVERIFY(file.u16string().ends_with(u"assets/img/pdf.ico"));
+        QVERIFY(file.generic_u16string().ends_with(u"assets/img/pdf.ico"));
         QVERIFY(std::filesystem::is_regular_file(file));
 
         const QIcon icon = icono_aplicacion();

@@ -250,6 +250,9 @@ private Q_SLOTS:
 
     void same_file_through_link_or_relative_path_is_listed_once()
     {
+#if defined(_WIN32)
+        QSKIP("QFile::link makes a Windows shortcut, not a link the file system follows");
+#endif
         const QString dir = QString::fromStdString(test::temp_dir());
         const QString real = pdf(dir, "real.pdf");
         QVERIFY(QFile::link(real, dir + "/enlace.pdf"));

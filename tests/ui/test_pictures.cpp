@@ -202,6 +202,7 @@ private Q_SLOTS:
         // As the program starts: the Fusion style and "Segoe UI" at 10 points (a substitute where the
         // system lacks it).
         QApplication::setStyle("Fusion");
+        app::use_font_stand_in();
         QApplication::setFont(QFont("Segoe UI", 10));
         QCoreApplication::installTranslator(&last_resort);
         QVERIFY(!app::use_spanish().isEmpty());

@@ -4,10 +4,16 @@
 #include <QWidget>
 #include <QtTest>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 using namespace brisvane;
 
-// On this system the platform layer has nothing to force and no identity to set; every step must leave
-// windows and the environment exactly as they were.
+// On Windows the platform layer forces a window to the foreground, sets the task bar identity and chooses
+// the toolkit's Windows platform (there this suite runs on that platform, on a real screen). On other
+// systems it has nothing to force and no identity to set; every step must leave windows and the
+// environment exactly as they were.
 class TestPlatform : public QObject {
     Q_OBJECT
 
@@ -29,12 +35,21 @@ private Q_SLOTS:
         QCOMPARE(platform::needs_input_attach(foreground, own), attach);
     }
 
-    void force_foreground_leaves_the_window_alone()
+    void force_foreground_keeps_the_window_as_it_was()
     {
         QWidget w;
         w.setGeometry(40, 70, 320, 240);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+#if defined(_WIN32)
+        // Another window of the program takes the foreground first.
+        QWidget other;
+        other.setGeometry(400, 70, 320, 240);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.activateWindow();
+        QTRY_VERIFY(GetForegroundWindow() == reinterpret_cast<HWND>(other.winId()));
+#endif
         const QRect before = w.geometry();
         platform::force_foreground(static_cast<platform::NativeWindow>(w.winId()));
         platform::force_foreground(0);
@@ -42,8 +57,38 @@ private Q_SLOTS:
         QCOMPARE(w.geometry(), before);
         QCOMPARE(w.windowState(), Qt::WindowNoState);
         QVERIFY(w.isVisible());
+#if defined(_WIN32)
+        QCOMPARE(GetForegroundWindow(), reinterpret_cast<HWND>(w.winId()));
+#endif
     }
 
+#if defined(_WIN32)
+    void app_identity_is_set()
+    {
+        QVERIFY(platform::set_app_identity("OrbekSoft.Brisvane"));
+        QVERIFY(!platform::set_app_identity(""));
+    }
+
+    void toolkit_platform_is_windows_without_its_dark_mode_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("chosen by the environment") << QByteArray("offscreen");
+        QTest::newRow("not set") << QByteArray();
+    }
+    void toolkit_platform_is_windows_without_its_dark_mode()
+    {
+        QFETCH(QByteArray, value);
+        const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+        if (value.isNull())
+            qunsetenv("QT_QPA_PLATFORM");
+        else
+            qputenv("QT_QPA_PLATFORM", value);
+        platform::choose_toolkit_platform();
+        const QByteArray now = qgetenv("QT_QPA_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", saved);
+        QCOMPARE(now, QByteArray("windows:darkmode=0"));
+    }
+#else
     void app_identity_is_not_set() { QVERIFY(!platform::set_app_identity("OrbekSoft.Brisvane")); }
 
     void toolkit_platform_choice_stands_data()
@@ -67,6 +112,7 @@ private Q_SLOTS:
         QCOMPARE(set, !value.isNull());
         QCOMPARE(now, value);
     }
+#endif
 };
 
 QTEST_MAIN(TestPlatform)

@@ -178,6 +178,9 @@ private Q_SLOTS:
 
     void adds_by_dialog()
     {
+#if defined(_WIN32)
+        QSKIP("QFile::link makes a Windows shortcut, not a link the file system follows");
+#endif
         fresh();
         make_files(base, {"b.pdf", "a.pdf", "otro/", "enlace.pdf>b.pdf"});
         ScriptedDialogs d;
@@ -251,6 +254,10 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, drops);
         QFETCH(QStringList, expected);
+#if defined(_WIN32)
+        if (drops.join('|').contains("enlace"))
+            QSKIP("QFile::link makes a Windows shortcut, not a link the file system follows");
+#endif
         fresh();
         make_files(base, {"dir/a.pdf", "dir/sub/c.pdf", "dir/z.PDF", "dir/b.txt", "suelto.pdf", "notas.txt",
                           "enlace.pdf>suelto.pdf"});

@@ -527,7 +527,7 @@ private Q_SLOTS:
         QTemporaryDir data;
         for (const QString& lang : installed)
             QVERIFY(
-                QFile::link(system + "/" + lang + ".traineddata", data.path() + "/" + lang + ".traineddata"));
+                QFile::copy(system + "/" + lang + ".traineddata", data.path() + "/" + lang + ".traineddata"));
         Opened o(scanned_pdf("scan_lang.pdf", false));
 
         if (!installed.contains("eng")) {

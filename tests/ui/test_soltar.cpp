@@ -93,6 +93,10 @@ private Q_SLOTS:
         QFETCH(QString, arg);
         QFETCH(bool, recursive);
         QFETCH(QStringList, expected);
+#if defined(_WIN32)
+        if (tree.join(' ').contains('>'))
+            QSKIP("QFile::link makes a Windows shortcut, not a link the file system follows");
+#endif
         const QString base = QString::fromStdString(test::temp_dir());
         build_tree(base, tree);
         const QString ruta = arg.isEmpty() ? base : base + "/" + arg;
@@ -131,7 +135,7 @@ private Q_SLOTS:
         };
         QList<QUrl> list;
         for (const QString& u : resolve(urls))
-            list << (u.startsWith('/') ? QUrl::fromLocalFile(u) : QUrl(u));
+            list << (QDir::isAbsolutePath(u) ? QUrl::fromLocalFile(u) : QUrl(u));
         QMimeData data;
         data.setUrls(list);
 

@@ -561,7 +561,7 @@ private Q_SLOTS:
                           });
         QCOMPARE(told, (QStringList{"a.pdf 1/3", "a_2.pdf 2/3", "b.pdf 3/3"}));
         QCOMPARE(written.size(), size_t(3));
-        QCOMPARE(QString::fromStdString(written[1].string()), QDir(out).filePath("a_2.pdf"));
+        QCOMPARE(written[1], std::filesystem::path(s(QDir(out).filePath("a_2.pdf"))));
         QCOMPARE(files(out), (QStringList{"a.pdf", "a_2.pdf", "b.pdf"}));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(test::page_texts(written[static_cast<size_t>(i)].string()),

@@ -2,6 +2,7 @@
 // the toolbar's "↺" and some of its words selected by a drag, in the light and in the dark palette. The
 // PNGs go to pictures/ in the build folder; the test checks what can be checked in them.
 
+#include "app.h"
 #include "views/viewer.h"
 
 #include "support/pdfgen.h"
@@ -97,6 +98,7 @@ class TestViewerPictures : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        app::use_font_stand_in(); // as the program starts
         dir_path = test::temp_dir();
         QVERIFY(QDir().mkpath(pictures()));
     }

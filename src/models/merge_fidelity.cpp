@@ -170,6 +170,11 @@ struct MergeFidelity::State {
         if (obj.isIndirect()) {
             if (const auto it = in.first_copy.find(obj.getObjGen()); it != in.first_copy.end())
                 return it->second;
+            // A link annotation, of which a document may have tens of thousands, is copied here: QPDF's
+            // copier costs several times as much for each. No other object of a page refers to a link,
+            // so no other copy of it can arise.
+            if (obj.isDictionary() && obj.getKey("/Subtype").isNameAndEquals("/Link"))
+                return out.makeIndirectObject(copy_dictionary(in, obj));
             if (obj.isPageObject())
                 return QPDFObjectHandle::newNull();
             return out.copyForeignObject(obj);
@@ -180,13 +185,18 @@ struct MergeFidelity::State {
                 items.push_back(foreign(in, item));
             return QPDFObjectHandle::newArray(items);
         }
-        if (obj.isDictionary()) {
-            QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
-            for (auto [key, value] : obj.ditems())
-                copy.replaceKey(key, foreign(in, value));
-            return copy;
-        }
+        if (obj.isDictionary())
+            return copy_dictionary(in, obj);
         return scalar(obj);
+    }
+
+    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign().
+    QPDFObjectHandle copy_dictionary(Input& in, QPDFObjectHandle dict)
+    {
+        QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+        for (auto [key, value] : dict.ditems())
+            copy.replaceKey(key, foreign(in, value));
+        return copy;
     }
 
     // A destination of the source (explicit, named, or a dictionary holding one under /D) as an explicit
@@ -438,6 +448,63 @@ struct MergeFidelity::State {
 MergeFidelity::MergeFidelity(QPDF& out) : s_(std::make_unique<State>(out)) {}
 
 MergeFidelity::~MergeFidelity() = default;
+
+void MergeFidelity::read_ahead(QPDF& pdf)
+{
+    // Reading an object parses the whole object stream holding it, if any: visiting one object of each
+    // is what costs; what this reads stays in the document's cache.
+    bool annotated = false;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            annotated = true;
+            if (annot.isDictionary())
+                annot.getKey("/A").isDictionary();
+        }
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    if (!root.isDictionary())
+        return;
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle outlines = root.getKey("/Outlines");
+    if (outlines.isDictionary()) {
+        // Depth first through /First and /Next, as build_outline goes.
+        std::vector<QPDFObjectHandle> pending{outlines.getKey("/First")};
+        while (!pending.empty()) {
+            QPDFObjectHandle item = pending.back();
+            pending.pop_back();
+            if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second))
+                continue;
+            annotated = true;
+            item.getKey("/A").isDictionary();
+            pending.push_back(item.getKey("/Next"));
+            pending.push_back(item.getKey("/First"));
+        }
+    }
+    // Named destinations are only read when something may name one.
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!annotated || !names.isDictionary())
+        return;
+    std::vector<std::pair<QPDFObjectHandle, int>> nodes{{names.getKey("/Dests"), 0}};
+    while (!nodes.empty()) {
+        auto [node, depth] = nodes.back();
+        nodes.pop_back();
+        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            continue;
+        QPDFObjectHandle pairs = node.getKey("/Names");
+        if (pairs.isArray()) {
+            const int n = pairs.getArrayNItems();
+            for (int i = 1; i < n; i += 2)
+                pairs.getArrayItem(i).isArray();
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (QPDFObjectHandle kid : kids.aitems())
+                nodes.emplace_back(kid, depth + 1);
+    }
+}
 
 void MergeFidelity::add_input(QPDF& in)
 {

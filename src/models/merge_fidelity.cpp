@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -180,9 +181,9 @@ struct MergeFidelity::State {
             return out.copyForeignObject(obj);
         }
         if (obj.isArray()) {
-            std::vector<QPDFObjectHandle> items;
-            for (QPDFObjectHandle item : obj.aitems())
-                items.push_back(foreign(in, item));
+            std::vector<QPDFObjectHandle> items = obj.getArrayAsVector();
+            for (QPDFObjectHandle& item : items)
+                item = foreign(in, item);
             return QPDFObjectHandle::newArray(items);
         }
         if (obj.isDictionary())
@@ -193,10 +194,10 @@ struct MergeFidelity::State {
     // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign().
     QPDFObjectHandle copy_dictionary(Input& in, QPDFObjectHandle dict)
     {
-        QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
-        for (auto [key, value] : dict.ditems())
-            copy.replaceKey(key, foreign(in, value));
-        return copy;
+        std::map<std::string, QPDFObjectHandle> items = dict.getDictAsMap();
+        for (auto& [key, value] : items)
+            value = foreign(in, value);
+        return QPDFObjectHandle::newDictionary(items);
     }
 
     // A destination of the source (explicit, named, or a dictionary holding one under /D) as an explicit

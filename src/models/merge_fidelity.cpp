@@ -100,6 +100,7 @@ struct Input {
     }
 
     std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    std::unordered_map<std::string, QPDFObjectHandle> output_dests; // name → its explicit output destination
     bool names_read = false;
 
     void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
@@ -122,20 +123,20 @@ struct Input {
     }
 };
 
-// A scalar of another document as a new direct object of this one.
+// A scalar of another document as a new direct object of this one, or null for anything else. One
+// type lookup and one copy of the value: annotations hold hundreds of thousands of numbers and names.
 QPDFObjectHandle scalar(QPDFObjectHandle v)
 {
-    if (v.isInteger())
-        return QPDFObjectHandle::newInteger(v.getIntValue());
-    if (v.isReal())
-        return QPDFObjectHandle::newReal(v.getRealValue());
-    if (v.isName())
-        return QPDFObjectHandle::newName(v.getName());
-    if (v.isBool())
-        return QPDFObjectHandle::newBool(v.getBoolValue());
-    if (v.isString())
-        return QPDFObjectHandle::newString(v.getStringValue());
-    return QPDFObjectHandle::newNull();
+    switch (v.getTypeCode()) {
+    case ::ot_boolean:
+    case ::ot_integer:
+    case ::ot_real:
+    case ::ot_string:
+    case ::ot_name:
+        return v.shallowCopy();
+    default:
+        return QPDFObjectHandle::newNull();
+    }
 }
 
 } // namespace
@@ -204,8 +205,14 @@ struct MergeFidelity::State {
     // destination of the output, or null when its page is not in the output.
     QPDFObjectHandle explicit_dest(Input& in, QPDFObjectHandle dest, int depth = 0)
     {
-        if ((dest.isName() || dest.isString()) && depth == 0)
-            return explicit_dest(in, in.named(dest), 1);
+        if ((dest.isName() || dest.isString()) && depth == 0) {
+            // Many links name the same destination: each name is looked up once.
+            const std::string key = dest.isName() ? dest.getName().substr(1) : dest.getStringValue();
+            auto [it, fresh] = in.output_dests.try_emplace(key);
+            if (fresh)
+                it->second = explicit_dest(in, in.named(dest), 1);
+            return it->second.isNull() ? QPDFObjectHandle::newNull() : it->second.shallowCopy();
+        }
         if (dest.isDictionary())
             dest = dest.getKey("/D");
         if (!dest.isArray() || dest.getArrayNItems() == 0)

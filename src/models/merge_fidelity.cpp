@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -99,6 +100,7 @@ struct Input {
     }
 
     std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    std::unordered_map<std::string, QPDFObjectHandle> output_dests; // name → its explicit output destination
     bool names_read = false;
 
     void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
@@ -121,20 +123,20 @@ struct Input {
     }
 };
 
-// A scalar of another document as a new direct object of this one.
+// A scalar of another document as a new direct object of this one, or null for anything else. One
+// type lookup and one copy of the value: annotations hold hundreds of thousands of numbers and names.
 QPDFObjectHandle scalar(QPDFObjectHandle v)
 {
-    if (v.isInteger())
-        return QPDFObjectHandle::newInteger(v.getIntValue());
-    if (v.isReal())
-        return QPDFObjectHandle::newReal(v.getRealValue());
-    if (v.isName())
-        return QPDFObjectHandle::newName(v.getName());
-    if (v.isBool())
-        return QPDFObjectHandle::newBool(v.getBoolValue());
-    if (v.isString())
-        return QPDFObjectHandle::newString(v.getStringValue());
-    return QPDFObjectHandle::newNull();
+    switch (v.getTypeCode()) {
+    case ::ot_boolean:
+    case ::ot_integer:
+    case ::ot_real:
+    case ::ot_string:
+    case ::ot_name:
+        return v.shallowCopy();
+    default:
+        return QPDFObjectHandle::newNull();
+    }
 }
 
 } // namespace
@@ -170,31 +172,47 @@ struct MergeFidelity::State {
         if (obj.isIndirect()) {
             if (const auto it = in.first_copy.find(obj.getObjGen()); it != in.first_copy.end())
                 return it->second;
+            // A link annotation, of which a document may have tens of thousands, is copied here: QPDF's
+            // copier costs several times as much for each. No other object of a page refers to a link,
+            // so no other copy of it can arise.
+            if (obj.isDictionary() && obj.getKey("/Subtype").isNameAndEquals("/Link"))
+                return out.makeIndirectObject(copy_dictionary(in, obj));
             if (obj.isPageObject())
                 return QPDFObjectHandle::newNull();
             return out.copyForeignObject(obj);
         }
         if (obj.isArray()) {
-            std::vector<QPDFObjectHandle> items;
-            for (QPDFObjectHandle item : obj.aitems())
-                items.push_back(foreign(in, item));
+            std::vector<QPDFObjectHandle> items = obj.getArrayAsVector();
+            for (QPDFObjectHandle& item : items)
+                item = foreign(in, item);
             return QPDFObjectHandle::newArray(items);
         }
-        if (obj.isDictionary()) {
-            QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
-            for (auto [key, value] : obj.ditems())
-                copy.replaceKey(key, foreign(in, value));
-            return copy;
-        }
+        if (obj.isDictionary())
+            return copy_dictionary(in, obj);
         return scalar(obj);
+    }
+
+    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign().
+    QPDFObjectHandle copy_dictionary(Input& in, QPDFObjectHandle dict)
+    {
+        std::map<std::string, QPDFObjectHandle> items = dict.getDictAsMap();
+        for (auto& [key, value] : items)
+            value = foreign(in, value);
+        return QPDFObjectHandle::newDictionary(items);
     }
 
     // A destination of the source (explicit, named, or a dictionary holding one under /D) as an explicit
     // destination of the output, or null when its page is not in the output.
     QPDFObjectHandle explicit_dest(Input& in, QPDFObjectHandle dest, int depth = 0)
     {
-        if ((dest.isName() || dest.isString()) && depth == 0)
-            return explicit_dest(in, in.named(dest), 1);
+        if ((dest.isName() || dest.isString()) && depth == 0) {
+            // Many links name the same destination: each name is looked up once.
+            const std::string key = dest.isName() ? dest.getName().substr(1) : dest.getStringValue();
+            auto [it, fresh] = in.output_dests.try_emplace(key);
+            if (fresh)
+                it->second = explicit_dest(in, in.named(dest), 1);
+            return it->second.isNull() ? QPDFObjectHandle::newNull() : it->second.shallowCopy();
+        }
         if (dest.isDictionary())
             dest = dest.getKey("/D");
         if (!dest.isArray() || dest.getArrayNItems() == 0)
@@ -438,6 +456,63 @@ struct MergeFidelity::State {
 MergeFidelity::MergeFidelity(QPDF& out) : s_(std::make_unique<State>(out)) {}
 
 MergeFidelity::~MergeFidelity() = default;
+
+void MergeFidelity::read_ahead(QPDF& pdf)
+{
+    // Reading an object parses the whole object stream holding it, if any: visiting one object of each
+    // is what costs; what this reads stays in the document's cache.
+    bool annotated = false;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems()) {
+            annotated = true;
+            if (annot.isDictionary())
+                annot.getKey("/A").isDictionary();
+        }
+    }
+    QPDFObjectHandle root = pdf.getRoot();
+    if (!root.isDictionary())
+        return;
+    std::set<QPDFObjGen> seen;
+    QPDFObjectHandle outlines = root.getKey("/Outlines");
+    if (outlines.isDictionary()) {
+        // Depth first through /First and /Next, as build_outline goes.
+        std::vector<QPDFObjectHandle> pending{outlines.getKey("/First")};
+        while (!pending.empty()) {
+            QPDFObjectHandle item = pending.back();
+            pending.pop_back();
+            if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second))
+                continue;
+            annotated = true;
+            item.getKey("/A").isDictionary();
+            pending.push_back(item.getKey("/Next"));
+            pending.push_back(item.getKey("/First"));
+        }
+    }
+    // Named destinations are only read when something may name one.
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!annotated || !names.isDictionary())
+        return;
+    std::vector<std::pair<QPDFObjectHandle, int>> nodes{{names.getKey("/Dests"), 0}};
+    while (!nodes.empty()) {
+        auto [node, depth] = nodes.back();
+        nodes.pop_back();
+        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            continue;
+        QPDFObjectHandle pairs = node.getKey("/Names");
+        if (pairs.isArray()) {
+            const int n = pairs.getArrayNItems();
+            for (int i = 1; i < n; i += 2)
+                pairs.getArrayItem(i).isArray();
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (QPDFObjectHandle kid : kids.aitems())
+                nodes.emplace_back(kid, depth + 1);
+    }
+}
 
 void MergeFidelity::add_input(QPDF& in)
 {

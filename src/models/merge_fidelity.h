@@ -35,6 +35,12 @@ public:
     MergeFidelity(const MergeFidelity&) = delete;
     MergeFidelity& operator=(const MergeFidelity&) = delete;
 
+    // Reads from an input, ahead of the merge, the objects that finish() will need of it (its pages'
+    // annotations and their actions, its named destinations, its outline), so that a thread opening
+    // inputs ahead does that parsing while the merge copies the inputs before it. Touches only `in`, so
+    // it may run on another thread than the merge, as long as nothing else uses `in` meanwhile.
+    static void read_ahead(QPDF& in);
+
     // Registers an input; its outline comes after those of inputs registered before it.
     void add_input(QPDF& in);
 

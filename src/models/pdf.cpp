@@ -366,6 +366,11 @@ public:
 
     void write(unsigned char const* data, size_t len) override
     {
+        if (len < SIZE - used_) { // most writes are a token or two: they fit
+            std::memcpy(buffer_.get() + used_, data, len);
+            used_ += len;
+            return;
+        }
         while (len > 0) {
             if (used_ == 0 && len >= SIZE) { // whole blocks go straight to the file
                 const size_t n = len - len % SIZE;
@@ -468,7 +473,9 @@ void check_page_tree(QPDF& pdf, const fs::path& p)
 }
 
 // Opens one input of a merge: it must exist, open, carry no encryption at all and have a sound page tree.
-Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
+// With `ahead`, it also reads what the outline, links and form will need of it (on a reader thread, that
+// parsing overlaps the merge's copying).
+Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, bool ahead = false)
 {
     check_exists(p);
     return reading(p, [&] {
@@ -488,6 +495,8 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache)
         // them.
         in.pdf->pushInheritedAttributesToPage();
         in.warnings_read = in.pdf->numWarnings();
+        if (ahead)
+            MergeFidelity::read_ahead(*in.pdf);
         return in;
     });
 }
@@ -696,7 +705,8 @@ private:
             if (i >= paths_.size() || stop_)
                 return;
             try {
-                slots_[i].set_value(open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks)));
+                slots_[i].set_value(
+                    open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks), true));
             } catch (...) {
                 slots_[i].set_exception(std::current_exception());
             }

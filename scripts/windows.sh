@@ -12,6 +12,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" --windows 1>&2
 prefix="$(bash "$root/scripts/windows-deps.sh" | tail -n1)"
 dir="$root/build-win"
+# A build made against another library folder starts afresh: CMake keeps the Qt it found in its cache.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^WIN_DEPS_PREFIX:[A-Z]*=$prefix\$" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+fi
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DWIN_DEPS_PREFIX="$prefix" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$dir/wine"

@@ -389,16 +389,21 @@ private Q_SLOTS:
                               "/System32/WindowsPowerShell/v1.0/powershell.exe"))
             QSKIP("Windows PowerShell is installed here");
 #endif
-        // Something planted at the script's name is replaced, never written through.
+#if !defined(_WIN32)
+        // Something planted at the script's name is replaced, never written through. (Wine cannot make
+        // symbolic links, and Windows needs a privilege for them.)
         const fs::path ajeno = ruta(datos.path()) / "ajeno.txt";
         escribir(ajeno, "ajeno");
         fs::create_symlink(ajeno, tmp() / "brisvane-actualizar.ps1");
+#endif
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
         const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
         qputenv("PATH", path);
         QVERIFY(!iniciado);
+#if !defined(_WIN32)
         QCOMPARE(leer(ajeno), std::string("ajeno"));
+#endif
         QVERIFY(fs::is_regular_file(fs::symlink_status(tmp() / "brisvane-actualizar.ps1")));
 
         const std::string texto = leer(tmp() / "brisvane-actualizar.ps1");
@@ -590,7 +595,10 @@ private Q_SLOTS:
         fs::create_directory(destino);
         escribir(destino / "dato", "dato");
         fs::last_write_time(destino, antes);
+#if !defined(_WIN32)
+        // Wine cannot make symbolic links, and Windows needs a privilege for them.
         fs::create_directory_symlink(destino, tmp() / "Brisvane-actualizacion-enlace");
+#endif
 
         _limpiar_descargas_viejas();
         QVERIFY(!fs::exists(vieja));

@@ -336,7 +336,7 @@ private Q_SLOTS:
                                 << "";
         QTest::newRow("missing input") << QStringList{"-o", "consola2.pdf", "falta.pdf"} << 1 << ""
                                        << "Error: No existe el archivo: falta.pdf\n";
-        QTest::newRow("rejected arguments") << QStringList{"a.pdf"} << 2 << "" << "Usage:";
+        QTest::newRow("rejected arguments") << QStringList{"a.pdf"} << 2 << "" << "Uso:";
     }
     void typed_in_a_console()
     {

@@ -45,7 +45,7 @@ std::string page_text(long long index) // 0-based in, 1-based out; —  when the
 Seen through_qpdf(const fs::path& file, Strings& problems)
 {
     QPDF q;
-    q.processFile(file.c_str());
+    q.processFile(file.string().c_str());
     std::map<QPDFObjGen, int> index;
     const std::vector<QPDFObjectHandle> pages = q.getAllPages();
     for (std::size_t i = 0; i < pages.size(); ++i)

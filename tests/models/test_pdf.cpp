@@ -17,8 +17,10 @@
 #include <set>
 #include <sstream>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 using namespace brisvane;
 using namespace brisvane::test;
@@ -790,6 +792,8 @@ private Q_SLOTS:
         QTest::newRow("parent of a file") << ""
                                           << "x/.."
                                           << "La ruta de salida es una carpeta: ";
+#if !defined(_WIN32)
+        // Windows has neither FIFOs nor device nodes in its file system.
         QTest::newRow("FIFO") << "fifo"
                               << "tubo.pdf"
                               << "La ruta de salida no es un archivo: ";
@@ -799,6 +803,7 @@ private Q_SLOTS:
         QTest::newRow("device node") << "device"
                                      << "nulo.pdf"
                                      << "La ruta de salida no es un archivo: ";
+#endif
     }
     void unsafe_targets_are_refused_first()
     {
@@ -809,12 +814,14 @@ private Q_SLOTS:
         const fs::path target = name.isEmpty() ? fs::path() : folder / name.toStdString();
         if (kind == "folder")
             fs::create_directory(target);
+#if !defined(_WIN32)
         if (kind.startsWith("fifo"))
             QCOMPARE(mkfifo((folder / "tubo.pdf").c_str(), 0644), 0);
         if (kind == "fifo link")
             fs::create_symlink(folder / "tubo.pdf", target);
         if (kind == "device" && mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
             QSKIP("device nodes need privileges here");
+#endif
         const Strings before = entries(folder);
         const std::string text =
             target.empty() ? "No se indicó el archivo de salida." : lead.toStdString() + target.string();
@@ -896,6 +903,9 @@ private Q_SLOTS:
     }
     void output_permissions()
     {
+#if defined(_WIN32)
+        QSKIP("Windows files carry no POSIX permission bits");
+#else
         QFETCH(int, old_mode);
         const fs::path folder = temp_dir();
         const fs::path out = folder / "permisos.pdf";
@@ -911,6 +921,7 @@ private Q_SLOTS:
         QCOMPARE(int(st.st_mode & 07777), old_mode >= 0 ? old_mode : int(0666 & ~mask));
         QCOMPARE(page_count(out.string()), 3);
         QCOMPARE(entries(folder), Strings{"permisos.pdf"});
+#endif
     }
 
     void read_only_output_is_refused()

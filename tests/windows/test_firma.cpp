@@ -58,7 +58,7 @@ private Q_SLOTS:
         // cannot be reached without trusting it machine-wide, which a test must not do.
         if (valid && !under_wine())
             QSKIP("Windows does not trust the test's own root certificate");
-        QCOMPARE(brisvane::firma_valida(dir / file.toStdWString(), signer.toStdString()), valid);
+        QCOMPARE(brisvane::firma_valida(dir / file.toStdWString(), signer.toStdString(), ""), valid);
     }
 };
 

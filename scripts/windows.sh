@@ -5,7 +5,8 @@
 # Spanish and English data, Qt's Spanish translations and a stand-in font. The last line of the output
 # names the folder.
 #
-# Usage: windows.sh [--test]. With --test the whole test suite then runs under Wine (on a virtual screen).
+# Usage: windows.sh [--test]. With --test the whole test suite then runs under Wine (on a virtual screen);
+# BRISVANE_WINE_EXCLUDE, a CTest regular expression, leaves suites out by name.
 # The Windows libraries are built once by scripts/windows-deps.sh, outside the checkout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +39,8 @@ if [ "${1:-}" = "--test" ]; then
     # A real window is drawn on a virtual screen; most tests use the offscreen platform.
     status=0
     xvfb-run -a -s "-screen 0 1920x1080x24" \
-        ctest --test-dir "$dir" --output-on-failure -j "${BRISVANE_TEST_JOBS:-$(nproc)}" 1>&2 || status=$?
+        ctest --test-dir "$dir" --output-on-failure -j "${BRISVANE_TEST_JOBS:-$(nproc)}" \
+        ${BRISVANE_WINE_EXCLUDE:+-E "$BRISVANE_WINE_EXCLUDE"} 1>&2 || status=$?
     for p in "$dir/wine" "$dir/wine-screen"; do WINEPREFIX="$p" wineserver -k 2>/dev/null || true; done
     [ "$status" -eq 0 ] || exit "$status"
 fi

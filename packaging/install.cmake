@@ -4,7 +4,7 @@
 #   cmake --install BUILD --prefix /usr       the files, under /usr
 #   cpack --config BUILD/CPackConfig.cmake    brisvane_<version>_<arch>.deb (see scripts/package.sh)
 #
-# Layout under the prefix: lib/brisvane/{brisvane,brisvane_window.so}, bin/brisvane (a link to the
+# Layout under the prefix: lib/brisvane/{brisvane,brisvane_window.so,libbrisvane_mupdf.so}, bin/brisvane (a link to the
 # executable), share/brisvane/assets/img/pdf.ico (the resource root), the desktop entry and the icon in
 # the hicolor theme's sizes, made from assets/img/pdf.ico.
 if(WIN32)
@@ -23,7 +23,9 @@ add_custom_command(OUTPUT ${BRISVANE_ICON_DIR}/256x256/apps/brisvane.png
 add_custom_target(brisvane_icons ALL DEPENDS ${BRISVANE_ICON_DIR}/256x256/apps/brisvane.png)
 
 install(TARGETS brisvane RUNTIME DESTINATION ${BRISVANE_INSTALL_PRIVATE})
-install(TARGETS brisvane_window LIBRARY DESTINATION ${BRISVANE_INSTALL_PRIVATE})
+install(TARGETS brisvane_window brisvane_mupdf LIBRARY DESTINATION ${BRISVANE_INSTALL_PRIVATE})
+# The window module finds MuPDF's library beside itself.
+set_target_properties(brisvane_window PROPERTIES INSTALL_RPATH "$ORIGIN")
 file(RELATIVE_PATH _exe_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${BRISVANE_INSTALL_PRIVATE}/brisvane")
 install(CODE "
     set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
@@ -51,6 +53,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, tesseract-ocr-spa, tesseract-ocr-eng")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-dejavu-core")
 set(CPACK_STRIP_FILES ON)

@@ -32,6 +32,9 @@ constexpr int MAX_DPI = 300;
 // the rendering resolution: it is shrunk onto the sheet anyway, and a poster-sized page at full resolution
 // would need gigabytes.
 constexpr double MAX_AREAS_PER_IMAGE = 4.0;
+// What MuPDF may allocate for a page beside its image: as for the pages shown on screen.
+constexpr size_t MEMORY_MARGIN = size_t(512) << 20;
+constexpr size_t LAYERS = 6;
 
 QString file_name(const QString& path)
 {
@@ -47,14 +50,32 @@ fz_colorspace* rgb(fz_context* c)
 // that an image of more than `max_pixels` pixels is scaled down to that many.
 QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels)
 {
-    mu::Page page(mu::call(fz_load_page, doc.get(), index));
+    mu::Page page(mu::load_page(doc.get(), index));
     const fz_rect bounds = mu::call(fz_bound_page, page.get());
     const fz_rect turned = fz_transform_rect(bounds, fz_rotate(static_cast<float>(turn)));
     const double pixels = double(turned.x1 - turned.x0) * (turned.y1 - turned.y0) * scale * scale;
     if (pixels > max_pixels)
         scale *= std::sqrt(max_pixels / pixels);
     const fz_matrix ctm = fz_pre_rotate(fz_scale(float(scale), float(scale)), static_cast<float>(turn));
-    mu::Pixmap pix(mu::call(fz_new_pixmap_from_page, page.get(), ctm, mu::call(rgb), 0));
+    // A page built as a decompression bomb (an image of billions of pixels in a few bytes) would hold the
+    // job for minutes or take gigabytes: MuPDF gets the memory of the image plus room for the page's fonts,
+    // images and layers, and refuses images too large to decode. Past that the page fails as one for
+    // which memory ran out.
+    const auto image_bytes = static_cast<size_t>(std::min(pixels, max_pixels)) * 4;
+    mu::Pixmap pix;
+    bool exceeded = false;
+    {
+        const mu::WorkLimits limits(nullptr, MEMORY_MARGIN + LAYERS * image_bytes);
+        try {
+            pix = mu::Pixmap(mu::call(fz_new_pixmap_from_page, page.get(), ctm, mu::call(rgb), 0));
+        } catch (const PdfError&) {
+            if (!limits.exceeded())
+                throw;
+        }
+        exceeded = limits.exceeded();
+    }
+    if (exceeded)
+        throw std::bad_alloc();
     const int w = mu::call(fz_pixmap_width, pix.get());
     const int h = mu::call(fz_pixmap_height, pix.get());
     if (w <= 0 || h <= 0)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -43,7 +45,7 @@ struct Root {
     fz_context* c = nullptr;
     Root()
     {
-        c = fz_new_context(nullptr, &g_lock_context, FZ_STORE_DEFAULT);
+        c = fz_new_context(counted_allocator(), &g_lock_context, FZ_STORE_DEFAULT);
         if (!c)
             return;
         quieten(c);
@@ -96,15 +98,48 @@ void rethrow_caught(fz_context* c)
     throw PdfError::invalid(m && *m ? m : "Error de MuPDF.");
 }
 
+namespace {
+
+// What fn() returns, worked out within the limits of reading a document's structure. Throws LOAD_TOO_SLOW
+// when they were hit, whether MuPDF failed or went on without what it could not read.
+template <class F> auto within_load_limits(F fn) -> decltype(fn())
+{
+    const WorkLimits limits(nullptr, LOAD_MEMORY, LOAD_DECODED);
+    try {
+        if constexpr (std::is_void_v<decltype(fn())>) {
+            fn();
+            if (limits.exceeded())
+                throw PdfError::invalid(LOAD_TOO_SLOW);
+        } else {
+            auto result = fn();
+            if (limits.exceeded())
+                throw PdfError::invalid(LOAD_TOO_SLOW);
+            return result;
+        }
+    } catch (const PdfError&) {
+        if (limits.exceeded())
+            throw PdfError::invalid(LOAD_TOO_SLOW);
+        throw;
+    }
+}
+
+} // namespace
+
+Page load_page(fz_document* doc, int index)
+{
+    return within_load_limits([&] { return Page(call(fz_load_page, doc, index)); });
+}
+
+// Opening reads the cross-reference data, and for a damaged file every object stream while it rebuilds it.
 Document open_document(const std::string& path)
 {
-    return Document(call(fz_open_document, path.c_str()));
+    return within_load_limits([&] { return Document(call(fz_open_document, path.c_str())); });
 }
 
 Document open_document(const fz_buffer* bytes, const char* magic)
 {
     Stream s(call(fz_open_buffer, const_cast<fz_buffer*>(bytes)));
-    return Document(call(fz_open_document_with_stream, magic, s.get()));
+    return within_load_limits([&] { return Document(call(fz_open_document_with_stream, magic, s.get())); });
 }
 
 pdf_document* as_pdf(const Document& doc)
@@ -224,13 +259,13 @@ int checked_count(const Document& doc, std::int64_t* not_dicts)
 
 int checked_page_count(const Document& doc)
 {
-    return checked_count(doc, nullptr);
+    return within_load_limits([&] { return checked_count(doc, nullptr); });
 }
 
 void check_pages_writable(pdf_document* pdf)
 {
     std::int64_t not_dicts = 0;
-    walk_page_tree(pdf, &not_dicts);
+    within_load_limits([&] { return walk_page_tree(pdf, &not_dicts); });
     if (not_dicts > 0)
         throw PdfError::invalid(DAMAGED_TREE);
 }
@@ -250,7 +285,7 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
         // The pages size their work by the count MuPDF reports, and write the tree on when they save: a
         // tree that does not hold that count, or lists a page the file lost, is refused.
         std::int64_t lost = 0;
-        checked_count(d, &lost);
+        within_load_limits([&] { return checked_count(d, &lost); });
         if (lost > 0)
             return {};
         return {std::move(d), false};
@@ -293,10 +328,12 @@ pdf_document* pdf_of(fz_context* c, fz_document* doc)
 
 fz_rect page_bounds(fz_document* doc, int index)
 {
-    if (pdf_document* pdf = call(pdf_of, doc))
-        return call(page_object_bounds, pdf, index);
-    const Page page(call(fz_load_page, doc, index));
-    return call(fz_bound_page, page.get());
+    return within_load_limits([&] {
+        if (pdf_document* pdf = call(pdf_of, doc))
+            return call(page_object_bounds, pdf, index);
+        const Page page(call(fz_load_page, doc, index));
+        return call(fz_bound_page, page.get());
+    });
 }
 
 namespace {
@@ -322,7 +359,9 @@ void trim_object_cache(fz_document* doc) noexcept
     }
 }
 
-std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
+namespace {
+
+std::vector<std::optional<fz_rect>> read_all_page_bounds(fz_document* doc, int count)
 {
     std::vector<std::optional<fz_rect>> out;
     out.reserve(static_cast<size_t>(std::max(0, count)));
@@ -378,6 +417,13 @@ std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
         }
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::optional<fz_rect>> all_page_bounds(fz_document* doc, int count)
+{
+    return within_load_limits([&] { return read_all_page_bounds(doc, count); });
 }
 
 Buffer write_pdf_to_buffer(pdf_document* doc, const pdf_write_options& opts)

@@ -13,6 +13,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,6 +26,58 @@ namespace brisvane::mu {
 
 // The calling thread's context, created on first use and dropped when the thread ends.
 fz_context* ctx();
+
+// Limits on what MuPDF may spend on one piece of work on the calling thread (drawing a page, opening a
+// document, loading a page), for as long as the object lives, so that a file built as a decompression bomb
+// (a huge image in a few bytes, a stream that inflates to gigabytes) fails fast instead of holding the
+// thread or exhausting memory. While it lives:
+//  - what MuPDF allocates on this thread, less what it frees, may grow by at most `memory` bytes;
+//  - an image of more than MAX_IMAGE_PIXELS pixels (a JPEG 2000 image: MAX_JPX_SAMPLES samples, as it is
+//    decoded whole) is not decoded;
+//  - the streams MuPDF decodes (Flate, LZW, run-length, CCITT fax, JPEG) may give at most `decoded` bytes
+//    in all;
+//  - once `cookie`'s abort flag is set (by a watchdog at a deadline, or by one of the limits above), MuPDF's
+//    allocations on this thread fail and no stream decodes further, so the page stops even in the middle of
+//    one drawing operation.
+// A limit that is hit sets the abort flag (when there is a cookie) and makes the MuPDF call fail; exceeded()
+// then tells. Limits may nest: the innermost ones apply. They are not moved or copied.
+class WorkLimits {
+public:
+    WorkLimits(fz_cookie* cookie, std::size_t memory, std::uint64_t decoded = UINT64_MAX) noexcept;
+    ~WorkLimits();
+    WorkLimits(const WorkLimits&) = delete;
+    WorkLimits& operator=(const WorkLimits&) = delete;
+
+    // Whether the memory, the decoded bytes or an image size limit was hit.
+    bool exceeded() const noexcept { return _exceeded; }
+
+    // Used by the allocator and the decoder checks (models/mupdf_limits.cpp).
+    bool _admit(std::ptrdiff_t bytes) noexcept;
+    void _refuse() noexcept;
+    bool _aborted() const noexcept { return _cookie && _cookie->abort; }
+    // Whether a decoded stream may go on, having given `bytes` more since the last call.
+    bool _decode(std::uint64_t bytes) noexcept;
+
+private:
+    fz_cookie* _cookie;
+    std::ptrdiff_t _budget;
+    std::ptrdiff_t _used = 0;
+    std::uint64_t _decode_budget;
+    std::uint64_t _decoded = 0;
+    bool _exceeded = false;
+    WorkLimits* _outer;
+};
+
+// The allocator every MuPDF context of the program uses: the system's, counted against the thread's
+// WorkLimits.
+const fz_alloc_context* counted_allocator() noexcept;
+
+// The most pixels an image drawn under WorkLimits may have: 20 000 × 20 000, far above a page scanned at
+// 1200 dpi.
+inline constexpr std::int64_t MAX_IMAGE_PIXELS = 400'000'000;
+// The most samples (pixels × components) a JPEG 2000 image drawn under WorkLimits may have: it is decoded
+// whole at full size, four bytes a sample. An A4 page scanned in colour at 600 dpi has 105 million.
+inline constexpr std::int64_t MAX_JPX_SAMPLES = 150'000'000;
 
 // Throws PdfError::invalid with the message of the error MuPDF has just caught in `c`.
 [[noreturn]] void rethrow_caught(fz_context* c);
@@ -112,7 +166,23 @@ using Device = Handle<fz_device, fz_drop_device>;
 using DocumentWriter = Handle<fz_document_writer, fz_drop_document_writer>;
 using Obj = Handle<pdf_obj, pdf_drop_obj>;
 
-// Opens a document by path (any type MuPDF reads; PDF for .pdf). Throws PdfError::invalid on failure.
+// What reading a document's structure may cost, beside its file: walking its page tree or loading a page (its
+// object, resources and annotations, not its drawing). A file of ordinary size needs a small part of it; a
+// file built to stall its opening (a page kept in an object stream that inflates to gigabytes before it) is
+// refused there.
+inline constexpr std::size_t LOAD_MEMORY = std::size_t(512) << 20;
+inline constexpr std::uint64_t LOAD_DECODED = std::uint64_t(256) << 20;
+
+// The error of reading that went past those limits. MuPDF goes on without an object it could not read, so
+// the reading fails with it even where MuPDF would have shown the object as empty.
+inline constexpr const char* LOAD_TOO_SLOW = "El PDF tarda demasiado en abrirse.";
+
+// Page `index` (from 0) of `doc`, loaded within LOAD_MEMORY and LOAD_DECODED. Throws PdfError::invalid when
+// it cannot be loaded (LOAD_TOO_SLOW past the limits).
+Page load_page(fz_document* doc, int index);
+
+// Opens a document by path (any type MuPDF reads; PDF for .pdf) within LOAD_MEMORY and LOAD_DECODED.
+// Throws PdfError::invalid on failure (LOAD_TOO_SLOW past the limits).
 Document open_document(const std::string& path);
 // Opens a document from bytes; `magic` is a file name or MIME type telling the format ("pdf").
 // The document keeps its own reference to the bytes.
@@ -140,7 +210,9 @@ inline Document keep(fz_document* d)
 // the tree (each branch once; work bounded by the file's size) and throws PdfError::invalid when the tree
 // loops, shares a branch, claims a negative count or holds fewer pages than it claims, or when its last
 // page cannot be found.
-// The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count.
+// The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count. The
+// walk is done within LOAD_MEMORY and LOAD_DECODED (LOAD_TOO_SLOW past them), as are check_pages_writable,
+// page_bounds and all_page_bounds.
 int checked_page_count(const Document& doc);
 
 // Throws PdfError::invalid ("El árbol de páginas del PDF está dañado.") when the tree walked as by

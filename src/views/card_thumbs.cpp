@@ -111,7 +111,7 @@ void CardThumbs::_draw(Card& card)
     if (kept == _kept.end()) {
         QPixmap picture;
         try {
-            const mu::Page page(mu::call(fz_load_page, _doc, card.index));
+            const mu::Page page(mu::load_page(_doc, card.index));
             picture = page_pixmap(page.get(), card.width);
         } catch (const std::exception&) {
             // A damaged page, or one too slow to draw, keeps its blank page.

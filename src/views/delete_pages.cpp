@@ -42,7 +42,7 @@ namespace {
 QPixmap dibujo(fz_document* doc, int indice, int ancho)
 {
     try {
-        mu::Page page(mu::call(fz_load_page, doc, indice));
+        mu::Page page(mu::load_page(doc, indice));
         return page_pixmap(page.get(), ancho);
     } catch (const std::exception&) {
         return {};

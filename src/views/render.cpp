@@ -119,23 +119,38 @@ private:
     std::thread _thread;
 };
 
-// Runs a page into a device within RENDER_BUDGET_MS. Throws PdfError when the budget ran out (the device
-// then holds part of the page) and on MuPDF's errors.
-void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m)
+// What MuPDF may allocate for one page beyond the bitmap it draws into: room for the page's fonts and for its
+// images decoded at the size they are drawn, and for the layers its transparency needs, each as large as the
+// bitmap. An ordinary page needs a small part of it; a page built to exhaust memory is stopped there.
+constexpr size_t MEMORY_MARGIN = size_t(512) << 20;
+constexpr size_t LAYERS = 6;
+
+// Runs a page into a device within RENDER_BUDGET_MS and within the memory and image limits of mu::WorkLimits
+// for a bitmap of `output_bytes`. Throws PdfError (RENDER_TOO_SLOW) when a budget ran out (the device then
+// holds part of the page) and on MuPDF's errors.
+void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m, size_t output_bytes = 0)
 {
     fz_cookie cookie{};
     Watchdog& dog = Watchdog::instance();
     dog.arm(&cookie, std::chrono::milliseconds(RENDER_BUDGET_MS));
-    try {
-        mu::call(fz_run_page, page, dev, m, &cookie);
-        mu::call(fz_close_device, dev);
-    } catch (...) {
-        dog.disarm();
-        throw;
+    std::exception_ptr error;
+    {
+        const size_t layers =
+            std::min(output_bytes, (std::numeric_limits<size_t>::max() - MEMORY_MARGIN) / LAYERS);
+        const mu::WorkLimits limits(&cookie, MEMORY_MARGIN + LAYERS * layers);
+        try {
+            mu::call(fz_run_page, page, dev, m, &cookie);
+            mu::call(fz_close_device, dev);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     dog.disarm();
+    // A page stopped by a budget fails as one, whatever error MuPDF raised on its way out.
     if (cookie.abort)
         throw PdfError::invalid(RENDER_TOO_SLOW);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // Page-sized pixel buffers handed back when their image is gone, for the next rendering of the same size:
@@ -356,7 +371,7 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
     mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
     {
         mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
-        run_within_budget(page, dev.get(), m);
+        run_within_budget(page, dev.get(), m, bytes);
     }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int y = 0; y < h; ++y) {
@@ -382,7 +397,9 @@ QImage render_rgb(fz_page* page, fz_matrix m, QImage::Format format)
     mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
     {
         mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
-        run_within_budget(page, dev.get(), m);
+        const size_t bytes = static_cast<size_t>(std::max(0, box.x1 - box.x0)) *
+                             static_cast<size_t>(std::max(0, box.y1 - box.y0)) * 4;
+        run_within_budget(page, dev.get(), m, bytes);
     }
     const int w = mu::call(fz_pixmap_width, pix.get());
     const int h = mu::call(fz_pixmap_height, pix.get());

@@ -39,8 +39,11 @@ struct PageWord {
 using WordList = std::vector<PageWord>;
 
 // How long drawing or reading one page may take, in milliseconds. MuPDF stops a page that takes longer (a
-// file built to be slow to draw: a small file whose page unpacks into millions of drawing operations), and
-// page_pixmap, pdf_words and ocr_words then fail with RENDER_TOO_SLOW, as for a page that cannot be drawn.
+// file built to be slow to draw: a small file whose page unpacks into millions of drawing operations, or
+// one stream that inflates to gigabytes), and page_pixmap, pdf_words and ocr_words then fail with
+// RENDER_TOO_SLOW, as for a page that cannot be drawn. They fail the same way, at once, for a page that
+// would need far more memory than its bitmap or that holds an image too large to decode (see
+// mu::WorkLimits): a decompression bomb costs at most a few seconds.
 inline constexpr int RENDER_BUDGET_MS = 3000;
 inline constexpr const char* RENDER_TOO_SLOW = "La hoja tarda demasiado en dibujarse.";
 

@@ -373,7 +373,7 @@ void ViewerPage::_render(LoadingOverlay* alert)
         thumb->setAlignment(Qt::AlignCenter);
         QPixmap picture;
         try {
-            const mu::Page page(mu::call(fz_load_page, docs[i].doc.get(), 0));
+            const mu::Page page(mu::load_page(docs[i].doc.get(), 0));
             picture = page_pixmap(page.get(), _thumb_w);
         } catch (const PdfError& e) {
             // One too slow to draw is not tried again for its sheet.
@@ -732,7 +732,7 @@ bool ViewerPage::_fill(int index)
         const int w = _widths[index];
         const int rotate = _built_rotation;
         try {
-            const mu::Page page(mu::call(fz_load_page, doc.doc.get(), index));
+            const mu::Page page(mu::load_page(doc.doc.get(), index));
             sheet->set_pixmap(page_pixmap(page.get(), w, rotate));
             const auto found = _recognized.find(index);
             if (found != _recognized.end()) {
@@ -743,7 +743,7 @@ bool ViewerPage::_fill(int index)
                 fz_document* source = doc.doc.get();
                 sheet->set_word_source([source, index, w, rotate] {
                     try {
-                        const mu::Page p(mu::call(fz_load_page, source, index));
+                        const mu::Page p(mu::load_page(source, index));
                         return pdf_words(p.get(), w, rotate);
                     } catch (const std::exception&) {
                         return WordList{};

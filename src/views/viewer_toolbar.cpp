@@ -442,7 +442,7 @@ void ViewerPage::_extract_text()
         alert->start("Leyendo el texto", QString("Reconociendo la hoja %1…").arg(index + 1));
         WordList words;
         try {
-            const mu::Page page(mu::call(fz_load_page, docs[sel].doc.get(), index));
+            const mu::Page page(mu::load_page(docs[sel].doc.get(), index));
             words = ocr_words(page.get(), sheet->width(), _built_rotation);
         } catch (const std::exception& e) {
             alert->finish();

@@ -14,9 +14,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <zlib.h>
 
 namespace brisvane::test {
 
@@ -273,7 +281,143 @@ void write_raw_pdf(const std::string& path, const std::vector<std::string>& obje
     std::ofstream(path, std::ios::binary) << raw_pdf(objects);
 }
 
-void make_slow_pdf(const std::string& path, const std::vector<bool>& slow)
+std::string deflated_run(unsigned char byte, std::uint64_t count, const std::string& head,
+                         const std::string& tail)
+{
+    constexpr size_t CHUNK = size_t(1) << 20;
+    const std::vector<unsigned char> chunk(CHUNK, byte);
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK)
+        throw std::runtime_error("deflateInit");
+    const auto run = [&](const void* data, size_t size, int flush) {
+        std::string out;
+        unsigned char buffer[1 << 16];
+        z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+        return out;
+    };
+    const auto adler = [](const void* data, size_t size) {
+        return adler32(adler32(0, nullptr, 0), static_cast<const Bytef*>(data), static_cast<uInt>(size));
+    };
+    // The head and the first megabyte, with the stream's header; then the second megabyte, which (after a
+    // flush to a byte boundary) decodes to a megabyte of `byte` after any output that ends in one; then
+    // the tail, which can refer back only to such bytes.
+    std::string out = run(head.data(), head.size(), Z_NO_FLUSH);
+    out += run(chunk.data(), CHUNK, Z_SYNC_FLUSH);
+    const std::string again = run(chunk.data(), CHUNK, Z_SYNC_FLUSH);
+    std::string end = run(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&z);
+    const uLong one = adler(chunk.data(), CHUNK);
+    uLong check = adler32_combine(adler(head.data(), head.size()), one, static_cast<z_off_t>(CHUNK));
+    const std::uint64_t chunks = std::max<std::uint64_t>(2, (count + CHUNK - 1) / CHUNK);
+    for (std::uint64_t i = 1; i < chunks; ++i) {
+        out += again;
+        check = adler32_combine(check, one, static_cast<z_off_t>(CHUNK));
+    }
+    check = adler32_combine(check, adler(tail.data(), tail.size()), static_cast<z_off_t>(tail.size()));
+    // The stream ends with the checksum of everything it holds.
+    end.resize(end.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        end += static_cast<char>((check >> shift) & 0xff);
+    return out + end;
+}
+
+namespace {
+
+std::string deflated(const std::string& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                  static_cast<uLong>(data.size()), 9) != Z_OK)
+        throw std::runtime_error("compress2");
+    out.resize(size);
+    return out;
+}
+
+std::string big_endian(std::uint32_t v, int bytes)
+{
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xff);
+    return out;
+}
+
+// A grey baseline JPEG of `w` × 16 pixels whose frame header says it is `h` pixels high: a decoder makes up
+// the rows the data lacks.
+std::string tall_jpeg(int w, int h)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(w), 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    const size_t sof = out.find("\xff\xc0");
+    if (sof == std::string::npos)
+        throw std::runtime_error("no frame header");
+    out.replace(sof + 5, 2, big_endian(static_cast<std::uint32_t>(h), 2));
+    return out;
+}
+
+// A JBIG2 stream (as embedded in a PDF) of one blank page of w × h pixels: its page information segment
+// and the end of the page.
+std::string jbig2_page(std::uint32_t w, std::uint32_t h)
+{
+    const auto segment = [](std::uint32_t number, int type, const std::string& data) {
+        return big_endian(number, 4) + static_cast<char>(type) + '\0' + '\1' +
+               big_endian(static_cast<std::uint32_t>(data.size()), 4) + data;
+    };
+    const std::string info = big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) + big_endian(0, 4) +
+                             std::string(1, '\0') + big_endian(0, 2);
+    return segment(0, 48, info) + segment(1, 49, "");
+}
+
+// The main header of a JPEG 2000 codestream of one grey component of w × h pixels in one tile, and the
+// start of that tile: enough for a decoder to read the header and set out to decode.
+std::string j2k_header(std::uint32_t w, std::uint32_t h)
+{
+    std::string siz = big_endian(0, 2) + big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) +
+                      big_endian(0, 4) + big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) +
+                      big_endian(0, 4) + big_endian(1, 2) + "\x07\x01\x01";
+    const std::string cod = std::string("\x00\x00\x00\x01\x00\x05\x04\x04\x00\x01", 10);
+    std::string qcd = "\x40";
+    for (int band = 0; band < 16; ++band)
+        qcd += static_cast<char>(0x48);
+    const auto marker = [](int code, const std::string& body) {
+        return std::string("\xff") + static_cast<char>(code) +
+               big_endian(static_cast<std::uint32_t>(body.size() + 2), 2) + body;
+    };
+    const std::string sot = big_endian(0, 2) + big_endian(0, 4) + std::string("\x00\x01", 2);
+    return std::string("\xff\x4f") + marker(0x51, siz) + marker(0x52, cod) + marker(0x5c, qcd) +
+           marker(0x90, sot) + "\xff\x93" + std::string(64, '\0') + "\xff\xd9";
+}
+
+} // namespace
+
+void make_slow_pdf(const std::string& path, const std::vector<bool>& slow, Slow kind)
 {
     constexpr int DEPTH = 8;
     const auto stream = [](const std::string& dict, const std::string& data) {
@@ -281,23 +425,70 @@ void make_slow_pdf(const std::string& path, const std::vector<bool>& slow)
                "\nendstream";
     };
     const auto ref = [](size_t n) { return std::to_string(n) + " 0 R"; };
-    // 1 catalog, 2 page tree, 3 font, 4 … 4 + DEPTH the forms (the last one draws a stroke), then per page
-    // the page and its contents.
-    std::vector<std::string> objects(4 + DEPTH + 1);
+    const std::string twice = "/Filter [/FlateDecode /FlateDecode]";
+    const auto image = [](int w, int h, const std::string& rest) {
+        return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+               std::to_string(h) + " " + rest;
+    };
+    // 1 catalog, 2 page tree, 3 font, from 4 on what the slow pages draw as /F, then per page the page and
+    // its contents.
+    std::vector<std::string> objects(3);
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    for (int level = 0; level <= DEPTH; ++level) {
-        const size_t number = 4 + level;
-        std::string body = "/Type /XObject /Subtype /Form /BBox [0 0 200 280]";
-        std::string data;
-        if (level < DEPTH) {
-            body += " /Resources << /XObject << /F " + ref(number + 1) + " >> >>";
-            for (int k = 0; k < 10; ++k)
-                data += "q 1 0 0 1 0.1 0.1 cm /F Do Q\n";
-        } else {
-            data = "0 0 0 RG 10 10 m 190 270 l S";
+    std::string slow_content = "q 200 0 0 280 0 0 cm /F Do Q";
+    switch (kind) {
+    case Slow::Forms:
+        for (int level = 0; level <= DEPTH; ++level) {
+            const size_t number = 4 + level;
+            std::string body = "/Type /XObject /Subtype /Form /BBox [0 0 200 280]";
+            std::string data;
+            if (level < DEPTH) {
+                body += " /Resources << /XObject << /F " + ref(number + 1) + " >> >>";
+                for (int k = 0; k < 10; ++k)
+                    data += "q 1 0 0 1 0.1 0.1 cm /F Do Q\n";
+            } else {
+                data = "0 0 0 RG 10 10 m 190 270 l S";
+            }
+            objects.push_back(stream(body, data));
         }
-        objects[number - 1] = stream(body, data);
+        slow_content = "/F Do";
+        break;
+    case Slow::FlateImage:
+        objects.push_back(stream(image(60000, 60000, "/ColorSpace /DeviceRGB /BitsPerComponent 8 " + twice),
+                                 deflated(deflated_run(0, std::uint64_t(60000) * 60000 * 3))));
+        break;
+    case Slow::DctImage:
+        objects.push_back(
+            stream(image(60000, 60000, "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode"),
+                   tall_jpeg(60000, 60000)));
+        break;
+    case Slow::Jbig2Image:
+        objects.push_back(
+            stream(image(60000, 60000, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode"),
+                   jbig2_page(60000, 60000)));
+        break;
+    case Slow::Jbig2Page:
+        objects.push_back(
+            stream(image(200, 280, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode"),
+                   jbig2_page(131072, 65536)));
+        break;
+    case Slow::JpxImage:
+        objects.push_back(stream(image(30000, 30000, "/Filter /JPXDecode"), j2k_header(30000, 30000)));
+        break;
+    case Slow::FlateContent:
+    case Slow::FaxContent:
+        // Nothing to draw: the page's own contents are the bomb.
+        objects.push_back("null");
+        break;
     }
+    std::string bomb_content = stream("", slow_content);
+    if (kind == Slow::FlateContent)
+        bomb_content = stream(twice, deflated(deflated_run(' ', std::uint64_t(8) << 30)));
+    // Each set bit of a Group 4 fax says "as the row above": a row of 60 000 blank pixels (zero bytes, which
+    // read as blanks).
+    if (kind == Slow::FaxContent)
+        bomb_content =
+            stream("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 60000 /BlackIs1 true >>",
+                   std::string(100000, '\xff'));
     std::string kids;
     for (size_t i = 0; i < slow.size(); ++i) {
         const size_t page = objects.size() + 1;
@@ -306,12 +497,59 @@ void make_slow_pdf(const std::string& path, const std::vector<bool>& slow)
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /Font << /F1 3 0 R"
             " >> /XObject << /F 4 0 R >> >> /Contents " +
             ref(page + 1) + " >>");
-        objects.push_back(stream(
-            "", slow[i] ? "/F Do" : "BT /F1 18 Tf 20 240 Td (Hoja " + std::to_string(i + 1) + ") Tj ET"));
+        objects.push_back(
+            slow[i] ? bomb_content
+                    : stream("", "BT /F1 18 Tf 20 240 Td (Hoja " + std::to_string(i + 1) + ") Tj ET"));
     }
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[1] = "<< /Type /Pages /Count " + std::to_string(slow.size()) + " /Kids [" + kids + "] >>";
     write_raw_pdf(path, objects);
+}
+
+void make_stalling_pdf(const std::string& path, int pages)
+{
+    // 1 catalog, 2 page tree, then per page its object (in an object stream) and that object stream; last
+    // the cross-reference stream.
+    const std::uint64_t blanks = std::uint64_t(1908) << 20;
+    std::string out = "%PDF-1.5\n";
+    std::vector<std::pair<int, size_t>> at; // object number, offset in the file
+    const auto put = [&](int number, const std::string& body) {
+        at.emplace_back(number, out.size());
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+    put(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    for (int i = 0; i < pages; ++i) {
+        const int page = 3 + 2 * i;
+        const std::string head = std::to_string(page) + " " + std::to_string(blanks) + "\n";
+        const std::string data = deflated(
+            deflated_run(' ', blanks, head, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] >>\n"));
+        put(page + 1, "<< /Type /ObjStm /N 1 /First " + std::to_string(head.size()) +
+                          " /Filter [/FlateDecode /FlateDecode] /Length " + std::to_string(data.size()) +
+                          " >>\nstream\n" + data + "\nendstream");
+    }
+    const int xref = 3 + 2 * pages;
+    const size_t xref_at = out.size();
+    // Entries of 1 + 4 + 2 bytes: free, in the file at an offset, or in an object stream at an index.
+    std::string rows = std::string(1, '\0') + big_endian(0, 4) + big_endian(65535, 2);
+    std::vector<std::string> entry(static_cast<size_t>(xref) + 1);
+    for (const auto& [number, offset] : at)
+        entry[static_cast<size_t>(number)] =
+            '\1' + big_endian(static_cast<std::uint32_t>(offset), 4) + big_endian(0, 2);
+    for (int i = 0; i < pages; ++i)
+        entry[static_cast<size_t>(3 + 2 * i)] =
+            '\2' + big_endian(static_cast<std::uint32_t>(4 + 2 * i), 4) + big_endian(0, 2);
+    entry[static_cast<size_t>(xref)] =
+        '\1' + big_endian(static_cast<std::uint32_t>(xref_at), 4) + big_endian(0, 2);
+    for (size_t n = 1; n < entry.size(); ++n)
+        rows += entry[n];
+    out += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
+           " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out;
 }
 
 std::string temp_dir()
@@ -356,14 +594,103 @@ void make_content_pdf(const std::string& path, double width, double height, cons
     write_one_page(pdf, path, width, height, content, resources, rotate);
 }
 
-void make_image_pdf(const std::string& path, const QImage& image, double width, double height)
+} // namespace brisvane::test
+
+// Where OpenJPEG is linked statically (Windows), MuPDF's own allocation functions replace OpenJPEG's, and
+// they allocate only while MuPDF lends them a context with these.
+extern "C" void opj_lock(fz_context*);
+extern "C" void opj_unlock(fz_context*);
+
+namespace brisvane::test {
+namespace {
+
+// The pixels of `image` (grey or RGB) as a lossless JPEG 2000 codestream, made with OpenJPEG.
+std::string jpx_of(const QImage& image, int components)
 {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    struct Lent {
+        fz_context* c = mu::ctx();
+        Lent() { opj_lock(c); }
+        ~Lent() { opj_unlock(c); }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+    } lent;
+    const auto w = static_cast<OPJ_UINT32>(image.width());
+    const auto h = static_cast<OPJ_UINT32>(image.height());
+    std::vector<opj_image_cmptparm_t> parts(static_cast<size_t>(components));
+    for (opj_image_cmptparm_t& part : parts) {
+        part = {};
+        part.dx = part.dy = 1;
+        part.w = w;
+        part.h = h;
+        part.prec = 8;
+    }
+    opj_image_t* jpx = opj_image_create(static_cast<OPJ_UINT32>(components), parts.data(),
+                                        components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    if (!jpx)
+        throw std::runtime_error("opj_image_create");
+    jpx->x1 = w;
+    jpx->y1 = h;
+    for (OPJ_UINT32 y = 0; y < h; ++y) {
+        const uchar* row = image.constScanLine(static_cast<int>(y));
+        for (OPJ_UINT32 x = 0; x < w; ++x)
+            for (int c = 0; c < components; ++c)
+                jpx->comps[c].data[y * w + x] = row[x * static_cast<OPJ_UINT32>(components) + c];
+    }
+    struct Sink {
+        std::string bytes;
+        size_t at = 0;
+    } sink;
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.tcp_rates[0] = 0;
+    params.cp_disto_alloc = 1;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    opj_stream_t* stream = opj_stream_default_create(OPJ_FALSE);
+    opj_stream_set_user_data(stream, &sink, nullptr);
+    opj_stream_set_write_function(stream, [](void* data, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+        auto* s = static_cast<Sink*>(user);
+        if (s->bytes.size() < s->at + n)
+            s->bytes.resize(s->at + n);
+        std::memcpy(s->bytes.data() + s->at, data, n);
+        s->at += n;
+        return n;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_OFF_T {
+        static_cast<Sink*>(user)->at += static_cast<size_t>(n);
+        return n;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T to, void* user) -> OPJ_BOOL {
+        static_cast<Sink*>(user)->at = static_cast<size_t>(to);
+        return OPJ_TRUE;
+    });
+    const bool done = opj_setup_encoder(codec, &params, jpx) && opj_start_compress(codec, jpx, stream) &&
+                      opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(jpx);
+    if (!done)
+        throw std::runtime_error("opj_encode");
+    return sink.bytes;
+}
+
+} // namespace
+
+void make_image_pdf(const std::string& path, const QImage& image, double width, double height,
+                    ImageCoding coding)
+{
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const QImage pixels_of = grey ? image : image.convertToFormat(QImage::Format_RGB888);
+    const int components = grey ? 1 : 3;
     std::string pixels;
-    pixels.reserve(static_cast<size_t>(rgb.width()) * 3 * rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        pixels.append(reinterpret_cast<const char*>(rgb.constScanLine(y)),
-                      static_cast<size_t>(rgb.width()) * 3);
+    if (coding == ImageCoding::Jpx) {
+        pixels = jpx_of(pixels_of, components);
+    } else {
+        pixels.reserve(static_cast<size_t>(pixels_of.width()) * components * pixels_of.height());
+        for (int y = 0; y < pixels_of.height(); ++y)
+            pixels.append(reinterpret_cast<const char*>(pixels_of.constScanLine(y)),
+                          static_cast<size_t>(pixels_of.width()) * components);
+    }
 
     QPDF pdf;
     pdf.emptyPDF();
@@ -371,10 +698,12 @@ void make_image_pdf(const std::string& path, const QImage& image, double width, 
     QPDFObjectHandle dict = xobject.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(rgb.width()));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(rgb.height()));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(pixels_of.width()));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(pixels_of.height()));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    if (coding == ImageCoding::Jpx)
+        dict.replaceKey("/Filter", QPDFObjectHandle::newName("/JPXDecode"));
     QPDFObjectHandle images = QPDFObjectHandle::newDictionary();
     images.replaceKey("/Im0", xobject);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,39 @@ void make_content_pdf(const std::string& path, double width, double height, cons
 //   resources.
 void make_interactive_pdf(const std::string& path, const std::string& label);
 
-// A one-page PDF of width × height points that shows `image` over the whole page and has no text layer,
-// like a scanned page.
-void make_image_pdf(const std::string& path, const QImage& image, double width, double height);
+// How make_image_pdf stores its image: Flate-compressed pixels, or a lossless JPEG 2000 codestream.
+enum class ImageCoding { Flate, Jpx };
 
-// A PDF of small pages (200 × 280 points) built to be slow to draw, as a decompression bomb is: the file
-// is a few kilobytes, but each page marked in `slow` draws a form that draws another form ten times, eight
-// levels deep, so drawing it (or reading its text) would take a hundred million operations. The other
-// pages show the text "Hoja i+1".
-void make_slow_pdf(const std::string& path, const std::vector<bool>& slow);
+// A one-page PDF of width × height points that shows `image` over the whole page and has no text layer,
+// like a scanned page. The image is kept in RGB, or in grey when `image` is Format_Grayscale8.
+void make_image_pdf(const std::string& path, const QImage& image, double width, double height,
+                    ImageCoding coding = ImageCoding::Flate);
+
+// What makes a page of make_slow_pdf slow to draw. Each is a file of a few kilobytes built as a
+// decompression bomb is; drawing the page in full would take minutes, or gigabytes of memory.
+enum class Slow {
+    Forms,      // a form that draws another form ten times, eight levels deep: 100 million operations
+    FlateImage, // an RGB image of 60 000 × 60 000 pixels: 10.8 GB once inflated (twice)
+    DctImage,   // a JPEG image of 60 000 × 60 000 pixels
+    Jbig2Image, // a JBIG2 image of 60 000 × 60 000 pixels
+    Jbig2Page,  // a JBIG2 image of 200 × 280 pixels whose data is a page of 131 072 × 65 536 pixels (1 GB)
+    JpxImage,   // a JPEG 2000 image of 30 000 × 30 000 pixels
+    FlateContent, // a content stream of 8 GB of blanks once inflated (twice)
+    FaxContent,   // a content stream of 6 GB of blanks once decoded as a fax of blank rows
+};
+
+// A PDF of small pages (200 × 280 points) built to be slow to draw: each page marked in `slow` draws what
+// `kind` says over the whole page. The other pages show the text "Hoja i+1".
+void make_slow_pdf(const std::string& path, const std::vector<bool>& slow, Slow kind = Slow::Forms);
+
+// `head`, then `count` bytes of value `byte`, then `tail`, compressed in the zlib format, made without ever
+// holding them: the compressed form of one megabyte, which refers back only to bytes like its own, is
+// repeated (`count` is rounded up to whole megabytes, at least two).
+std::string deflated_run(unsigned char byte, std::uint64_t count, const std::string& head = {},
+                         const std::string& tail = {});
+
+// A PDF of `pages` blank pages whose page objects each sit in an object stream of their own, 2 GB into it
+// once inflated (twice): a file of a few kilobytes that takes a reader seconds per page to open.
+void make_stalling_pdf(const std::string& path, int pages);
 
 } // namespace brisvane::test

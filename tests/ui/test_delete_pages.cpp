@@ -487,6 +487,9 @@ private Q_SLOTS:
         // MuPDF shows a page the file lost blank but cannot remove it, and a save would write it on.
         QTest::newRow("lists a lost page") << "lost"
                                            << "";
+        // Pages kept gigabytes deep in object streams would hold the window for minutes.
+        QTest::newRow("stalls its opening") << "stalling"
+                                            << "";
     }
 
     void refused_files()
@@ -504,6 +507,8 @@ private Q_SLOTS:
         } else if (kind == "lost") {
             test::write_raw_pdf(s(bad), {"<< /Type /Catalog /Pages 2 0 R >>",
                                          "<< /Type /Pages /Kids [3 0 R null 4 0 R] /Count 3 >>", page, page});
+        } else if (kind == "stalling") {
+            test::make_stalling_pdf(s(bad), 20);
         } else if (kind == "huge" || kind == "negative") {
             const std::string count = kind == "huge" ? "2000000000" : "-1";
             test::write_raw_pdf(s(bad),
@@ -599,13 +604,21 @@ private Q_SLOTS:
         use_theme(false);
     }
 
-    // A page too slow to draw shows as a blank page of its size, on its card and in the large view, and
-    // the other pages are drawn.
+    // A page too slow to draw, or built as a decompression bomb, shows as a blank page of its size, on its
+    // card and in the large view, and the other pages are drawn.
+    void slow_page_shows_blank_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("formularios") << int(test::Slow::Forms);
+        QTest::newRow("imagen flate") << int(test::Slow::FlateImage);
+        QTest::newRow("imagen jpeg 2000") << int(test::Slow::JpxImage);
+    }
     void slow_page_shows_blank()
     {
+        QFETCH(int, kind);
         Fixture f;
         const QString file = QDir(QString::fromStdString(test::temp_dir())).filePath("lenta.pdf");
-        test::make_slow_pdf(s(file), {true, false});
+        test::make_slow_pdf(s(file), {true, false}, test::Slow(kind));
         f.open(file);
         QTRY_COMPARE(f.page._miniaturas->pending(), 0);
         const QImage blank = f.thumbnail(0).toImage();

@@ -499,6 +499,26 @@ private Q_SLOTS:
         }
     }
 
+    // A page built as a decompression bomb ends the job as a page for which memory ran out, at once; the
+    // pages before it are printed.
+    void bomb_page_fails_the_job_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("imagen flate") << int(test::Slow::FlateImage);
+        QTest::newRow("imagen jpeg 2000") << int(test::Slow::JpxImage);
+        QTest::newRow("imagen jbig2, página interna") << int(test::Slow::Jbig2Page);
+    }
+    void bomb_page_fails_the_job()
+    {
+        QFETCH(int, kind);
+        const QString in = path(QStringLiteral("bomba-%1.pdf").arg(kind));
+        test::make_slow_pdf(in.toStdString(), {false, true}, test::Slow(kind));
+        PrintJob job(pdf_printer(path(QStringLiteral("bomba-out-%1.pdf").arg(kind)), 36), {{in, 0}}, 1, 2);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList{QStringLiteral("No hay memoria suficiente para imprimir.")});
+        QCOMPARE(record.advanced, (std::vector<std::pair<int, int>>{{1, 2}}));
+    }
+
     // The count the pages take before printing: real pages only, protected and unreadable files told apart.
     void count_pages_data()
     {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -432,19 +433,30 @@ private Q_SLOTS:
         QVERIFY(pdf_words(o.page.get(), 300, 90).empty());
     }
 
-    // A page built to be slow to draw is stopped at the rendering budget: drawing and reading it fail as a
-    // damaged page does, and the page after it is drawn as usual.
+    // A page built to be slow to draw, or as a decompression bomb, is stopped at the rendering budget or
+    // at once: drawing and reading it fail as for a page that takes too long, and the page after it is
+    // drawn as usual. Images are not decoded to read words, so the image bombs are drawn only.
     void slow_pages_are_stopped_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::newRow("pixmap") << "pixmap";
-        QTest::newRow("words") << "words";
+        QTest::addColumn<int>("kind");
+        QTest::newRow("formularios, hoja") << "pixmap" << int(test::Slow::Forms);
+        QTest::newRow("formularios, palabras") << "words" << int(test::Slow::Forms);
+        QTest::newRow("imagen flate") << "pixmap" << int(test::Slow::FlateImage);
+        QTest::newRow("imagen jpeg") << "pixmap" << int(test::Slow::DctImage);
+        QTest::newRow("imagen jbig2") << "pixmap" << int(test::Slow::Jbig2Image);
+        QTest::newRow("imagen jbig2, página interna") << "pixmap" << int(test::Slow::Jbig2Page);
+        QTest::newRow("imagen jpeg 2000") << "pixmap" << int(test::Slow::JpxImage);
+        QTest::newRow("contenido flate, hoja") << "pixmap" << int(test::Slow::FlateContent);
+        QTest::newRow("contenido flate, palabras") << "words" << int(test::Slow::FlateContent);
+        QTest::newRow("contenido fax") << "pixmap" << int(test::Slow::FaxContent);
     }
     void slow_pages_are_stopped()
     {
         QFETCH(QString, what);
+        QFETCH(int, kind);
         const std::string p = path("lenta.pdf");
-        test::make_slow_pdf(p, {true, false});
+        test::make_slow_pdf(p, {true, false}, test::Slow(kind));
         mu::Document doc = mu::open_document(p);
         const auto run = [&](int index) {
             mu::Page page(mu::call(fz_load_page, doc.get(), index));
@@ -460,6 +472,52 @@ private Q_SLOTS:
         }
         QCOMPARE(error, QString(RENDER_TOO_SLOW));
         QVERIFY(run(1));
+    }
+
+    // Large images of ordinary pages are drawn whole, at the size of a thumbnail and at a high zoom: a
+    // scanned A4 page at 600 dpi, in grey and in colour, a large photograph, and a JPEG 2000 image. Each has
+    // a black square at a known place on white.
+    void large_images_are_drawn_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("coding");
+        QTest::addColumn<int>("width");
+        const int grey = QImage::Format_Grayscale8;
+        const int rgb = QImage::Format_RGB888;
+        const int flate = int(test::ImageCoding::Flate);
+        QTest::newRow("escaneo gris 600 ppp, miniatura") << 4960 << 7016 << grey << flate << 150;
+        QTest::newRow("escaneo gris 600 ppp, 400 %") << 4960 << 7016 << grey << flate << 3200;
+        QTest::newRow("escaneo color 600 ppp") << 4960 << 7016 << rgb << flate << 800;
+        QTest::newRow("foto 8000 × 6000") << 8000 << 6000 << rgb << flate << 800;
+        QTest::newRow("jpeg 2000 color") << 2000 << 1500 << rgb << int(test::ImageCoding::Jpx) << 800;
+    }
+    void large_images_are_drawn()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, format);
+        QFETCH(int, coding);
+        QFETCH(int, width);
+        QImage image(w, h, QImage::Format(format));
+        image.fill(Qt::white);
+        // The second quarter across and down.
+        const QRect square(w / 4, h / 4, w / 4, h / 4);
+        {
+            QPainter painter(&image);
+            painter.fillRect(square, Qt::black);
+        }
+        const std::string p = path("grande.pdf");
+        test::make_image_pdf(p, image, 595, 595.0 * h / w, test::ImageCoding(coding));
+        Opened o(p);
+        const QImage drawn = page_pixmap(o.page.get(), width).toImage();
+        const auto at = [&](double x, double y) {
+            return drawn.pixelColor(int(x * drawn.width()), int(y * drawn.height()));
+        };
+        QCOMPARE(at(0.375, 0.375), QColor(Qt::black));
+        QCOMPARE(at(0.125, 0.125), QColor(Qt::white));
+        QCOMPARE(at(0.75, 0.75), QColor(Qt::white));
     }
 
     void ocr_image_size_data()

@@ -250,12 +250,21 @@ private Q_SLOTS:
         QCOMPARE(f.page.grid->count(), cards);
     }
 
-    // A page too slow to draw keeps a blank card of its size; the others are drawn.
+    // A page too slow to draw, or built as a decompression bomb, keeps a blank card of its size; the others
+    // are drawn.
+    void slow_page_shows_blank_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("formularios") << int(test::Slow::Forms);
+        QTest::newRow("imagen flate") << int(test::Slow::FlateImage);
+        QTest::newRow("imagen jbig2") << int(test::Slow::Jbig2Image);
+    }
     void slow_page_shows_blank()
     {
+        QFETCH(int, kind);
         Fixture f;
         const QString file = QDir(QString::fromStdString(test::temp_dir())).filePath("lenta.pdf");
-        test::make_slow_pdf(s(file), {false, true, false});
+        test::make_slow_pdf(s(file), {false, true, false}, test::Slow(kind));
         f.open(file);
         QTRY_COMPARE(f.page._miniaturas->pending(), 0);
         const auto picture = [&](int i) { return f.card(i)->findChild<QLabel*>()->pixmap().toImage(); };

@@ -61,6 +61,15 @@ QString damaged_pdf()
     return p;
 }
 
+// A file whose pages are kept gigabytes deep in object streams: opening it in full would take minutes.
+QString stalling_pdf()
+{
+    const QString p = at("atasco.pdf");
+    if (!QFile::exists(p))
+        test::make_stalling_pdf(p.toStdString(), 20);
+    return p;
+}
+
 QString protected_pdf()
 {
     const QString p = at("protegido.pdf");
@@ -181,6 +190,9 @@ private Q_SLOTS:
         QTest::newRow("one good, one damaged, one protected")
             << QStringList{pdf("uno.pdf"), damaged_pdf(), protected_pdf()} << 1
             << QStringList{"2 archivo(s) no se pudieron abrir (dañados o con contraseña)."};
+        QTest::newRow("one good, one that stalls its opening")
+            << QStringList{pdf("uno.pdf"), stalling_pdf()} << 1
+            << QStringList{"1 archivo(s) no se pudieron abrir (dañados o con contraseña)."};
         QTest::newRow("the same file twice, once through a detour, and a folder")
             << QStringList{pdf("uno.pdf"), at("../") + QFileInfo(at("x")).dir().dirName() + "/uno.pdf",
                            QString::fromStdString(dir_path)}
@@ -778,12 +790,21 @@ private Q_SLOTS:
         use_theme(false);
     }
 
-    // A page built to be slow to draw shows as a blank sheet of its size; the thumbnail of a document
-    // whose first page is slow is blank too, and the other pages are drawn.
+    // A page built to be slow to draw, or as a decompression bomb, shows as a blank sheet of its size; the
+    // thumbnail of a document whose first page is slow is blank too, and the other pages are drawn.
+    void slow_pages_show_blank_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("formularios") << int(test::Slow::Forms);
+        QTest::newRow("imagen flate") << int(test::Slow::FlateImage);
+        QTest::newRow("imagen jpeg") << int(test::Slow::DctImage);
+        QTest::newRow("contenido flate") << int(test::Slow::FlateContent);
+    }
     void slow_pages_show_blank()
     {
+        QFETCH(int, kind);
         const QString file = at("lenta.pdf");
-        test::make_slow_pdf(file.toStdString(), {true, false, true});
+        test::make_slow_pdf(file.toStdString(), {true, false, true}, test::Slow(kind));
         Shown page;
         page->_load({file});
         QCOMPARE(int(page->docs.size()), 1);

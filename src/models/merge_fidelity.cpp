@@ -123,8 +123,12 @@ struct Input {
     }
 };
 
-// A scalar of another document as a new direct object of this one, or null for anything else. One
-// type lookup and one copy of the value: annotations hold hundreds of thousands of numbers and names.
+// A scalar of another document as a direct object for this one, or null for anything else. A direct
+// scalar is taken as it is, as QPDF's own copier does (scalars are never changed in place, and a direct
+// object outlives the document it came from); one held as an indirect object is copied. One type lookup
+// each: annotations hold hundreds of thousands of numbers and names. QPDF still counts a scalar taken
+// as it is as its document's, so it may go into new direct arrays and dictionaries only; owned() makes
+// the copy that an object of the output takes.
 QPDFObjectHandle scalar(QPDFObjectHandle v)
 {
     switch (v.getTypeCode()) {
@@ -133,10 +137,20 @@ QPDFObjectHandle scalar(QPDFObjectHandle v)
     case ::ot_real:
     case ::ot_string:
     case ::ot_name:
-        return v.shallowCopy();
+        return v.isIndirect() ? v.shallowCopy() : v;
     default:
         return QPDFObjectHandle::newNull();
     }
+}
+
+// The value, or for a scalar taken from an input as it is, a copy of it that belongs to no document:
+// what replaceKey() on an object of the output accepts.
+QPDFObjectHandle owned(QPDFObjectHandle v, const QPDF& out)
+{
+    if (v.isIndirect() || !v.isScalar())
+        return v;
+    const QPDF* owner = v.getOwningQPDF();
+    return owner && owner != &out ? v.shallowCopy() : v;
 }
 
 } // namespace
@@ -206,12 +220,16 @@ struct MergeFidelity::State {
     QPDFObjectHandle explicit_dest(Input& in, QPDFObjectHandle dest, int depth = 0)
     {
         if ((dest.isName() || dest.isString()) && depth == 0) {
-            // Many links name the same destination: each name is looked up once.
+            // Many links name the same destination: each name is looked up once, and its explicit
+            // destination is written once, as an object that all of them refer to.
             const std::string key = dest.isName() ? dest.getName().substr(1) : dest.getStringValue();
             auto [it, fresh] = in.output_dests.try_emplace(key);
-            if (fresh)
+            if (fresh) {
                 it->second = explicit_dest(in, in.named(dest), 1);
-            return it->second.isNull() ? QPDFObjectHandle::newNull() : it->second.shallowCopy();
+                if (!it->second.isNull())
+                    it->second = out.makeIndirectObject(it->second);
+            }
+            return it->second;
         }
         if (dest.isDictionary())
             dest = dest.getKey("/D");
@@ -280,7 +298,7 @@ struct MergeFidelity::State {
                                                &in.form_helper());
             c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copied));
         } else {
-            c.copy.replaceKey("/Annots", foreign(in, annots));
+            c.copy.replaceKey("/Annots", owned(foreign(in, annots), out));
         }
         QPDFObjectHandle copied = c.copy.getKey("/Annots");
         if (!copied.isArray())
@@ -343,7 +361,7 @@ struct MergeFidelity::State {
             }
             QPDFObjectHandle style = node.getKey("/F");
             if (style.isInteger())
-                item.replaceKey("/F", scalar(style));
+                item.replaceKey("/F", owned(scalar(style), out));
             if (node.hasKey("/Dest")) {
                 QPDFObjectHandle d = explicit_dest(in, node.getKey("/Dest"));
                 if (!d.isNull())
@@ -357,7 +375,7 @@ struct MergeFidelity::State {
                         item.replaceKey("/A", go_to);
                     }
                 } else {
-                    item.replaceKey("/A", foreign(in, action));
+                    item.replaceKey("/A", owned(foreign(in, action), out));
                 }
             }
             Built b{item, false, 0};
@@ -425,14 +443,14 @@ struct MergeFidelity::State {
             QPDFObjectHandle na = from.getKey("/NeedAppearances");
             need_appearances = need_appearances || (na.isBool() && na.getBoolValue());
             if (!form.hasKey("/DA") && from.getKey("/DA").isString())
-                form.replaceKey("/DA", scalar(from.getKey("/DA")));
+                form.replaceKey("/DA", owned(scalar(from.getKey("/DA")), out));
             // Default resources: what the output's fields name and the output does not hold yet.
             QPDFObjectHandle dr = from.getKey("/DR");
             if (!dr.isDictionary())
                 continue;
             QPDFObjectHandle to = form.getKey("/DR");
             if (!to.isDictionary()) {
-                form.replaceKey("/DR", foreign(*in, dr));
+                form.replaceKey("/DR", owned(foreign(*in, dr), out));
                 continue;
             }
             for (auto [category, entries] : dr.ditems()) {
@@ -440,12 +458,12 @@ struct MergeFidelity::State {
                     continue;
                 QPDFObjectHandle into = to.getKey(category);
                 if (!into.isDictionary()) {
-                    to.replaceKey(category, foreign(*in, entries));
+                    to.replaceKey(category, owned(foreign(*in, entries), out));
                     continue;
                 }
                 for (auto [name, value] : entries.ditems())
                     if (!into.hasKey(name))
-                        into.replaceKey(name, foreign(*in, value));
+                        into.replaceKey(name, owned(foreign(*in, value), out));
             }
         }
         if (need_appearances)

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,7 +28,8 @@ struct Copied {
 };
 
 struct Input {
-    QPDF* pdf = nullptr;
+    QPDF* pdf = nullptr;       // null once the input is finished
+    std::size_t position = 0; // its place among the inputs: the order of outlines and forms
     std::map<QPDFObjGen, QPDFObjectHandle> first_copy; // source page → its first copy in the output
     std::vector<Copied> annotated;                      // copied pages that carry annotations
     std::optional<bool> has_fields;
@@ -155,9 +157,17 @@ QPDFObjectHandle owned(QPDFObjectHandle v, const QPDF& out)
 
 } // namespace
 
+// An outline item copied into the output, with what its parent needs to know of it.
+struct Built {
+    QPDFObjectHandle item;
+    bool open;
+    long long visible; // descendants shown when the item is open
+};
+
 struct MergeFidelity::State {
     QPDF& out;
-    std::vector<std::unique_ptr<Input>> inputs; // in registration order
+    std::vector<std::unique_ptr<Input>> inputs; // by position
+    std::map<std::size_t, std::vector<Built>> outlines; // the top outline items of each finished input
     std::map<const QPDF*, Input*> by_pdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> out_form;
 
@@ -319,6 +329,8 @@ struct MergeFidelity::State {
     void copy_all_annotations()
     {
         for (const auto& in : inputs) {
+            if (!in->pdf)
+                continue;
             std::vector<QPDFObjectHandle> fields;
             for (Copied& c : in->annotated)
                 if (!c.again)
@@ -335,12 +347,6 @@ struct MergeFidelity::State {
             }
         }
     }
-
-    struct Built {
-        QPDFObjectHandle item;
-        bool open;
-        long long visible; // descendants shown when the item is open
-    };
 
     // The outline items from `node` on (a chain of siblings) copied into the output, each with its kids.
     std::vector<Built> copy_items(Input& in, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
@@ -411,17 +417,24 @@ struct MergeFidelity::State {
         return visible;
     }
 
+    // The top items of the input's outline, copied into the output.
+    std::vector<Built> copy_outline(Input& in)
+    {
+        QPDFObjectHandle root = in.pdf->getRoot().getKey("/Outlines");
+        if (!root.isDictionary())
+            return {};
+        std::set<QPDFObjGen> seen;
+        return copy_items(in, root.getKey("/First"), 0, seen);
+    }
+
     void build_outline()
     {
+        for (const auto& in : inputs)
+            if (in->pdf)
+                outlines[in->position] = copy_outline(*in);
         std::vector<Built> top;
-        for (const auto& in : inputs) {
-            QPDFObjectHandle outlines = in->pdf->getRoot().getKey("/Outlines");
-            if (!outlines.isDictionary())
-                continue;
-            std::set<QPDFObjGen> seen;
-            std::vector<Built> items = copy_items(*in, outlines.getKey("/First"), 0, seen);
+        for (const auto& [position, items] : outlines)
             top.insert(top.end(), items.begin(), items.end());
-        }
         if (top.empty())
             return;
         QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
@@ -437,6 +450,8 @@ struct MergeFidelity::State {
             return;
         bool need_appearances = false;
         for (const auto& in : inputs) {
+            if (!in->pdf)
+                continue; // an input finished early has no form dictionary
             QPDFObjectHandle from = in->acroform();
             if (!from.isDictionary())
                 continue;
@@ -532,14 +547,39 @@ void MergeFidelity::read_ahead(QPDF& pdf)
     }
 }
 
-void MergeFidelity::add_input(QPDF& in)
+void MergeFidelity::add_input(QPDF& in, std::size_t position)
 {
     if (s_->by_pdf.count(&in))
         return;
     auto state = std::make_unique<Input>();
     state->pdf = &in;
+    state->position = position;
     s_->by_pdf[&in] = state.get();
-    s_->inputs.push_back(std::move(state));
+    const auto at = std::upper_bound(s_->inputs.begin(), s_->inputs.end(), position,
+                                     [](std::size_t p, const std::unique_ptr<Input>& i) { return p < i->position; });
+    s_->inputs.insert(at, std::move(state));
+}
+
+bool MergeFidelity::finish_input(QPDF& pdf)
+{
+    Input& in = s_->input(pdf);
+    // Form fields join the form in input order, and the form's own settings are read at the end; a
+    // page copied twice gets its second set of annotations at the end too.
+    if (in.acroform().isDictionary())
+        return false;
+    for (const Copied& c : in.annotated)
+        if (c.again)
+            return false;
+    std::vector<QPDFObjectHandle> fields;
+    for (const Copied& c : in.annotated)
+        s_->copy_annotations(in, c, fields);
+    s_->outlines[in.position] = s_->copy_outline(in);
+    // Nothing of the input is held any more, so its document may go.
+    s_->by_pdf.erase(&pdf);
+    const std::size_t position = in.position;
+    in = Input{};
+    in.position = position;
+    return true;
 }
 
 QPDFObjectHandle MergeFidelity::copy_page(QPDF& pdf, QPDFObjectHandle page)

@@ -493,16 +493,31 @@ MergeFidelity::~MergeFidelity() = default;
 void MergeFidelity::read_ahead(QPDF& pdf)
 {
     // Reading an object parses the whole object stream holding it, if any: visiting one object of each
-    // is what costs; what this reads stays in the document's cache.
+    // is what costs; what this reads stays in the document's cache. Everything the pages refer to
+    // (resources, fonts, content streams, annotations and their actions) is read, as copying them
+    // will need it; the walk goes through containers and stops at objects already seen.
     bool annotated = false;
+    std::set<QPDFObjGen> visited;
+    std::vector<QPDFObjectHandle> walk;
     for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (!annots.isArray())
+        annotated = annotated || page.hasKey("/Annots");
+        walk.push_back(page);
+    }
+    while (!walk.empty()) {
+        QPDFObjectHandle obj = walk.back();
+        walk.pop_back();
+        if (obj.isIndirect() && !visited.insert(obj.getObjGen()).second)
             continue;
-        for (QPDFObjectHandle annot : annots.aitems()) {
-            annotated = true;
-            if (annot.isDictionary())
-                annot.getKey("/A").isDictionary();
+        if (obj.isStream())
+            obj = obj.getDict();
+        if (obj.isDictionary()) {
+            for (auto [key, value] : obj.ditems())
+                if (key != "/Parent" && (value.isIndirect() || value.isArray() || value.isDictionary()))
+                    walk.push_back(value);
+        } else if (obj.isArray()) {
+            for (QPDFObjectHandle value : obj.aitems())
+                if (value.isIndirect() || value.isArray() || value.isDictionary())
+                    walk.push_back(value);
         }
     }
     QPDFObjectHandle root = pdf.getRoot();

@@ -28,10 +28,10 @@ struct Copied {
 };
 
 struct Input {
-    QPDF* pdf = nullptr;       // null once the input is finished
+    QPDF* pdf = nullptr;      // null once the input is finished
     std::size_t position = 0; // its place among the inputs: the order of outlines and forms
     std::map<QPDFObjGen, QPDFObjectHandle> first_copy; // source page → its first copy in the output
-    std::vector<Copied> annotated;                      // copied pages that carry annotations
+    std::vector<Copied> annotated;                     // copied pages that carry annotations
     std::optional<bool> has_fields;
     std::unique_ptr<QPDFAcroFormDocumentHelper> form;
 
@@ -45,7 +45,8 @@ struct Input {
     {
         if (!has_fields) {
             QPDFObjectHandle f = acroform();
-            has_fields = f.isDictionary() && f.getKey("/Fields").isArray() && f.getKey("/Fields").getArrayNItems() > 0;
+            has_fields =
+                f.isDictionary() && f.getKey("/Fields").isArray() && f.getKey("/Fields").getArrayNItems() > 0;
         }
         return *has_fields;
     }
@@ -101,13 +102,14 @@ struct Input {
         return it == dest_names.end() ? QPDFObjectHandle::newNull() : it->second;
     }
 
-    std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names;   // name tree key (its bytes) → value
     std::unordered_map<std::string, QPDFObjectHandle> output_dests; // name → its explicit output destination
     bool names_read = false;
 
     void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
     {
-        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        if (!node.isDictionary() || depth > 64 ||
+            (node.isIndirect() && !seen.insert(node.getObjGen()).second))
             return;
         QPDFObjectHandle pairs = node.getKey("/Names");
         if (pairs.isArray()) {
@@ -166,7 +168,7 @@ struct Built {
 
 struct MergeFidelity::State {
     QPDF& out;
-    std::vector<std::unique_ptr<Input>> inputs; // by position
+    std::vector<std::unique_ptr<Input>> inputs;         // by position
     std::map<std::size_t, std::vector<Built>> outlines; // the top outline items of each finished input
     std::map<const QPDF*, Input*> by_pdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> out_form;
@@ -357,7 +359,8 @@ struct MergeFidelity::State {
                 break; // a loop
             QPDFObjectHandle item = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
             QPDFObjectHandle title = node.getKey("/Title");
-            item.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
+            item.replaceKey("/Title",
+                            QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
             QPDFObjectHandle colour = node.getKey("/C");
             if (colour.isArray() && colour.getArrayNItems() == 3) {
                 std::vector<QPDFObjectHandle> c;
@@ -493,33 +496,11 @@ MergeFidelity::~MergeFidelity() = default;
 void MergeFidelity::read_ahead(QPDF& pdf)
 {
     // Reading an object parses the whole object stream holding it, if any: visiting one object of each
-    // is what costs; what this reads stays in the document's cache. Everything the pages refer to
-    // (resources, fonts, content streams, annotations and their actions) is read, as copying them
-    // will need it; the walk goes through containers and stops at objects already seen.
+    // is what costs; what this reads stays in the document's cache. (What the pages refer to, their
+    // annotations included, was read when the input was opened.)
     bool annotated = false;
-    std::set<QPDFObjGen> visited;
-    std::vector<QPDFObjectHandle> walk;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
+    for (QPDFObjectHandle page : pdf.getAllPages())
         annotated = annotated || page.hasKey("/Annots");
-        walk.push_back(page);
-    }
-    while (!walk.empty()) {
-        QPDFObjectHandle obj = walk.back();
-        walk.pop_back();
-        if (obj.isIndirect() && !visited.insert(obj.getObjGen()).second)
-            continue;
-        if (obj.isStream())
-            obj = obj.getDict();
-        if (obj.isDictionary()) {
-            for (auto [key, value] : obj.ditems())
-                if (key != "/Parent" && (value.isIndirect() || value.isArray() || value.isDictionary()))
-                    walk.push_back(value);
-        } else if (obj.isArray()) {
-            for (QPDFObjectHandle value : obj.aitems())
-                if (value.isIndirect() || value.isArray() || value.isDictionary())
-                    walk.push_back(value);
-        }
-    }
     QPDFObjectHandle root = pdf.getRoot();
     if (!root.isDictionary())
         return;
@@ -547,7 +528,8 @@ void MergeFidelity::read_ahead(QPDF& pdf)
     while (!nodes.empty()) {
         auto [node, depth] = nodes.back();
         nodes.pop_back();
-        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        if (!node.isDictionary() || depth > 64 ||
+            (node.isIndirect() && !seen.insert(node.getObjGen()).second))
             continue;
         QPDFObjectHandle pairs = node.getKey("/Names");
         if (pairs.isArray()) {
@@ -570,8 +552,9 @@ void MergeFidelity::add_input(QPDF& in, std::size_t position)
     state->pdf = &in;
     state->position = position;
     s_->by_pdf[&in] = state.get();
-    const auto at = std::upper_bound(s_->inputs.begin(), s_->inputs.end(), position,
-                                     [](std::size_t p, const std::unique_ptr<Input>& i) { return p < i->position; });
+    const auto at =
+        std::upper_bound(s_->inputs.begin(), s_->inputs.end(), position,
+                         [](std::size_t p, const std::unique_ptr<Input>& i) { return p < i->position; });
     s_->inputs.insert(at, std::move(state));
 }
 

@@ -38,8 +38,8 @@ public:
     MergeFidelity(const MergeFidelity&) = delete;
     MergeFidelity& operator=(const MergeFidelity&) = delete;
 
-    // Reads from an input, ahead of the merge, the objects that finish() will need of it (its pages'
-    // annotations and their actions, its named destinations, its outline), so that a thread opening
+    // Reads from an input, ahead of the merge, the objects that finish() will need of it (its named
+    // destinations and its outline; its pages' annotations are read with the pages), so that a thread opening
     // inputs ahead does that parsing while the merge copies the inputs before it. Touches only `in`, so
     // it may run on another thread than the merge, as long as nothing else uses `in` meanwhile.
     static void read_ahead(QPDF& in);

@@ -136,9 +136,9 @@ template <class F> void trapped(const fs::path& output, F&& operation)
 // again while writing, through one cache, so a merge of many files keeps no block per file. Parsing jumps
 // between a file's cross-reference data, its object streams, its pages and the dictionaries of its
 // streams, which sit among the stream data: large blocks, or a single one, read most of a file again for
-// every few objects, where small ones read little beyond each object. An input opened ahead on a reader thread reads through a small cache of its own,
-// whose blocks the merge's cache takes over with the input (see absorb), so copying starts from what
-// opening read.
+// every few objects, where small ones read little beyond each object. An input opened ahead on a reader
+// thread reads through a small cache of its own, whose blocks the merge's cache takes over with the input
+// (see absorb), so copying starts from what opening read.
 struct ReadCache {
     static constexpr size_t size = 4 * 1024; // one block
     static constexpr int merge_blocks = 256; // the merge's own cache: 1 MiB
@@ -160,7 +160,9 @@ struct ReadCache {
     // The block holding `pos` of the source, or null.
     Block* find(std::uint64_t owner, qpdf_offset_t pos)
     {
-        const auto holds = [&](const Block& b) { return b.owner == owner && pos >= b.start && pos < b.start + b.len; };
+        const auto holds = [&](const Block& b) {
+            return b.owner == owner && pos >= b.start && pos < b.start + b.len;
+        };
         if (holds(blocks[last]))
             return &blocks[last];
         for (std::size_t i = 0; i < blocks.size(); ++i)
@@ -441,10 +443,52 @@ struct Input {
     std::shared_ptr<FileSource> file;
     std::unique_ptr<QPDF> pdf;
     std::size_t warnings_read = 0; // QPDF's warnings about it when it was opened and checked
-    std::string version;           // its PDF version and extension level
+    // Warnings (first, end) met while the check read what pages refer to: copying would have met them.
+    std::vector<std::pair<std::size_t, std::size_t>> copy_warnings;
+    std::string version; // its PDF version and extension level
     int extension = 0;
     bool past_end = false; // ran_past_end() when its document was let go
 };
+
+// Reads every object the page refers to (resources, fonts, content streams, annotations and what they
+// refer to), but not its page tree: copying the page needs them all, and reading them while the page
+// itself was just read takes the file's data once, where a later pass would read it again. Objects
+// already seen are skipped.
+void read_page_objects(QPDFObjectHandle page, std::set<QPDFObjGen>& seen)
+{
+    // One type lookup per value (for an indirect one, that reads it), and each container's items taken
+    // at once: QPDF's item iterators look every key up again.
+    const auto holds_more = [](QPDFObjectHandle& v) {
+        if (v.isIndirect())
+            return true;
+        const qpdf_object_type_e type = v.getTypeCode();
+        return type == ::ot_array || type == ::ot_dictionary;
+    };
+    std::vector<QPDFObjectHandle> walk{page};
+    while (!walk.empty()) {
+        QPDFObjectHandle obj = std::move(walk.back());
+        walk.pop_back();
+        if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second)
+            continue;
+        switch (obj.getTypeCode()) {
+        case ::ot_stream:
+            obj = obj.getDict();
+            [[fallthrough]];
+        case ::ot_dictionary:
+            for (auto& [key, value] : obj.getDictAsMap())
+                if (key != "/Parent" && holds_more(value))
+                    walk.push_back(std::move(value));
+            break;
+        case ::ot_array:
+            for (QPDFObjectHandle& value : obj.getArrayAsVector())
+                if (holds_more(value))
+                    walk.push_back(std::move(value));
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 // Refuses an input whose page tree holds anything QPDF would have to make a page of: a leaf that is not a
 // page dictionary (an object QPDF could not read at all, a lost or freed one, a number, the font or the
@@ -452,11 +496,14 @@ struct Input {
 // for a dictionary, mark it as one (a font listed as a page then stops working as the font), so this walk
 // runs before QPDF first walks the tree. Pages listed twice, pages written into the tree directly, and
 // pages QPDF read with warnings (a stray character, a missing "endobj") are whole and pass; a loop or a
-// shared branch QPDF refuses itself.
-void check_page_tree(QPDF& pdf, const fs::path& p)
+// shared branch QPDF refuses itself. Each page's objects are read as its turn comes (read_page_objects);
+// the warnings met there are noted in `in`, as copying would have met them.
+void check_page_tree(Input& in, const fs::path& p)
 {
+    QPDF& pdf = *in.pdf;
     std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
     std::set<QPDFObjGen> branches;
+    std::set<QPDFObjGen> seen;
     while (!pending.empty()) {
         QPDFObjectHandle node = pending.back();
         pending.pop_back();
@@ -466,6 +513,10 @@ void check_page_tree(QPDF& pdf, const fs::path& p)
         if (!node.hasKey("/Kids")) { // a page
             if (!type.isNull() && !type.isNameAndEquals("/Page"))
                 throw damaged_tree(p);
+            const std::size_t before = pdf.numWarnings();
+            read_page_objects(node, seen);
+            if (pdf.numWarnings() > before)
+                in.copy_warnings.emplace_back(before, pdf.numWarnings());
             continue;
         }
         QPDFObjectHandle kids = node.getKey("/Kids");
@@ -498,7 +549,7 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
         }
         if (in.pdf->isEncrypted())
             throw protected_pdf(p);
-        check_page_tree(*in.pdf, p);
+        check_page_tree(in, p);
         // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
         // them.
         in.pdf->pushInheritedAttributesToPage();
@@ -528,10 +579,20 @@ void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
 // expected more: the file was cut while the merge read it, or its data runs past its end.
 bool ran_past_end(Input& in)
 {
-    if (in.pdf->numWarnings() <= in.warnings_read)
+    if (in.pdf->numWarnings() <= in.warnings_read && in.copy_warnings.empty())
         return false;
     const std::vector<QPDFExc> warnings = in.pdf->getWarnings();
-    for (std::size_t i = in.warnings_read; i < warnings.size(); ++i) {
+    const auto from_copying = [&](std::size_t i) {
+        if (i >= in.warnings_read)
+            return true;
+        for (const auto& [first, end] : in.copy_warnings)
+            if (i >= first && i < end)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (!from_copying(i))
+            continue;
         const std::string& text = warnings[i].getMessageDetail();
         if (text.find("EOF") != std::string::npos || text.find("eof") != std::string::npos)
             return true;

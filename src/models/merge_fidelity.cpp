@@ -20,6 +20,32 @@ namespace {
 // Deeper outlines than this are cut (their deeper items are left out); real ones stay far below it.
 constexpr int MAX_OUTLINE_DEPTH = 200;
 
+// Reads a /Dests name tree from `node` down into `names` (name bytes → value; the first of a name wins),
+// with `values` each value too (ahead of the merge: that parses them on the reader's thread).
+void read_dest_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
+                     std::unordered_map<std::string, QPDFObjectHandle>& names, bool values)
+{
+    if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        return;
+    QPDFObjectHandle pairs = node.getKey("/Names");
+    if (pairs.isArray()) {
+        const int n = pairs.getArrayNItems();
+        for (int i = 0; i + 1 < n; i += 2) {
+            QPDFObjectHandle key = pairs.getArrayItem(i);
+            if (key.isString()) {
+                QPDFObjectHandle value = pairs.getArrayItem(i + 1);
+                if (values)
+                    value.isArray();
+                names.emplace(key.getStringValue(), value);
+            }
+        }
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray())
+        for (QPDFObjectHandle kid : kids.aitems())
+            read_dest_names(kid, depth + 1, seen, names, values);
+}
+
 // One copied page whose annotations are still to be copied.
 struct Copied {
     QPDFObjectHandle source;
@@ -108,22 +134,7 @@ struct Input {
 
     void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
     {
-        if (!node.isDictionary() || depth > 64 ||
-            (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            return;
-        QPDFObjectHandle pairs = node.getKey("/Names");
-        if (pairs.isArray()) {
-            const int n = pairs.getArrayNItems();
-            for (int i = 0; i + 1 < n; i += 2) {
-                QPDFObjectHandle key = pairs.getArrayItem(i);
-                if (key.isString())
-                    dest_names.emplace(key.getStringValue(), pairs.getArrayItem(i + 1));
-            }
-        }
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (QPDFObjectHandle kid : kids.aitems())
-                read_names(kid, depth + 1, seen);
+        read_dest_names(node, depth, seen, dest_names, false);
     }
 };
 
@@ -145,6 +156,34 @@ QPDFObjectHandle scalar(QPDFObjectHandle v)
     default:
         return QPDFObjectHandle::newNull();
     }
+}
+
+// Whether the value is a direct array of direct scalars (a rectangle, a colour, a border): such an array
+// is taken as it is, as a direct scalar is (nothing changes it, and it outlives the document it came
+// from), into new direct arrays and dictionaries only. Building a new array costs QPDF an allocation per
+// item, and a page of links holds several such arrays for each link.
+bool plain_array(QPDFObjectHandle& v)
+{
+    if (v.isIndirect() || v.getTypeCode() != ::ot_array)
+        return false;
+    const int n = v.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+        QPDFObjectHandle item = v.getArrayItem(i);
+        if (item.isIndirect())
+            return false;
+        switch (item.getTypeCode()) {
+        case ::ot_null:
+        case ::ot_boolean:
+        case ::ot_integer:
+        case ::ot_real:
+        case ::ot_string:
+        case ::ot_name:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 // The value, or for a scalar taken from an input as it is, a copy of it that belongs to no document:
@@ -210,7 +249,8 @@ struct MergeFidelity::State {
         if (obj.isArray()) {
             std::vector<QPDFObjectHandle> items = obj.getArrayAsVector();
             for (QPDFObjectHandle& item : items)
-                item = foreign(in, item);
+                if (!plain_array(item))
+                    item = foreign(in, item);
             return QPDFObjectHandle::newArray(items);
         }
         if (obj.isDictionary())
@@ -218,12 +258,14 @@ struct MergeFidelity::State {
         return scalar(obj);
     }
 
-    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign().
+    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign()
+    // (plain arrays taken as they are).
     QPDFObjectHandle copy_dictionary(Input& in, QPDFObjectHandle dict)
     {
         std::map<std::string, QPDFObjectHandle> items = dict.getDictAsMap();
         for (auto& [key, value] : items)
-            value = foreign(in, value);
+            if (!plain_array(value))
+                value = foreign(in, value);
         return QPDFObjectHandle::newDictionary(items);
     }
 
@@ -493,17 +535,23 @@ MergeFidelity::MergeFidelity(QPDF& out) : s_(std::make_unique<State>(out)) {}
 
 MergeFidelity::~MergeFidelity() = default;
 
-void MergeFidelity::read_ahead(QPDF& pdf)
+struct MergeFidelity::Ahead {
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names;
+    bool names_read = false;
+};
+
+std::shared_ptr<MergeFidelity::Ahead> MergeFidelity::read_ahead(QPDF& pdf)
 {
     // Reading an object parses the whole object stream holding it, if any: visiting one object of each
     // is what costs; what this reads stays in the document's cache. (What the pages refer to, their
     // annotations included, was read when the input was opened.)
+    auto ahead = std::make_shared<Ahead>();
     bool annotated = false;
     for (QPDFObjectHandle page : pdf.getAllPages())
         annotated = annotated || page.hasKey("/Annots");
     QPDFObjectHandle root = pdf.getRoot();
     if (!root.isDictionary())
-        return;
+        return ahead;
     std::set<QPDFObjGen> seen;
     QPDFObjectHandle outlines = root.getKey("/Outlines");
     if (outlines.isDictionary()) {
@@ -520,37 +568,27 @@ void MergeFidelity::read_ahead(QPDF& pdf)
             pending.push_back(item.getKey("/First"));
         }
     }
-    // Named destinations are only read when something may name one.
+    // Named destinations are only read when something may name one; the merge takes the table as it is.
     QPDFObjectHandle names = root.getKey("/Names");
     if (!annotated || !names.isDictionary())
-        return;
-    std::vector<std::pair<QPDFObjectHandle, int>> nodes{{names.getKey("/Dests"), 0}};
-    while (!nodes.empty()) {
-        auto [node, depth] = nodes.back();
-        nodes.pop_back();
-        if (!node.isDictionary() || depth > 64 ||
-            (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            continue;
-        QPDFObjectHandle pairs = node.getKey("/Names");
-        if (pairs.isArray()) {
-            const int n = pairs.getArrayNItems();
-            for (int i = 1; i < n; i += 2)
-                pairs.getArrayItem(i).isArray();
-        }
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (QPDFObjectHandle kid : kids.aitems())
-                nodes.emplace_back(kid, depth + 1);
-    }
+        return ahead;
+    std::set<QPDFObjGen> nodes;
+    read_dest_names(names.getKey("/Dests"), 0, nodes, ahead->dest_names, true);
+    ahead->names_read = true;
+    return ahead;
 }
 
-void MergeFidelity::add_input(QPDF& in, std::size_t position)
+void MergeFidelity::add_input(QPDF& in, std::size_t position, std::shared_ptr<Ahead> ahead)
 {
     if (s_->by_pdf.count(&in))
         return;
     auto state = std::make_unique<Input>();
     state->pdf = &in;
     state->position = position;
+    if (ahead && ahead->names_read) {
+        state->dest_names = std::move(ahead->dest_names);
+        state->names_read = true;
+    }
     s_->by_pdf[&in] = state.get();
     const auto at =
         std::upper_bound(s_->inputs.begin(), s_->inputs.end(), position,

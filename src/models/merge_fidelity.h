@@ -38,14 +38,19 @@ public:
     MergeFidelity(const MergeFidelity&) = delete;
     MergeFidelity& operator=(const MergeFidelity&) = delete;
 
+    // What read_ahead() gathered of an input for add_input().
+    struct Ahead;
+
     // Reads from an input, ahead of the merge, the objects that finish() will need of it (its named
-    // destinations and its outline; its pages' annotations are read with the pages), so that a thread opening
-    // inputs ahead does that parsing while the merge copies the inputs before it. Touches only `in`, so
-    // it may run on another thread than the merge, as long as nothing else uses `in` meanwhile.
-    static void read_ahead(QPDF& in);
+    // destinations, gathered in one table, and its outline; its pages' annotations are read with the
+    // pages), so that a thread opening inputs ahead does that parsing while the merge copies the inputs
+    // before it. Touches only `in`, so it may run on another thread than the merge, as long as nothing
+    // else uses `in` meanwhile; what it returns goes with `in` to add_input().
+    static std::shared_ptr<Ahead> read_ahead(QPDF& in);
 
     // Registers an input; its outline and its form fields come after those of inputs at lower places.
-    void add_input(QPDF& in, std::size_t position);
+    // `ahead` is what read_ahead() returned for it, if it ran.
+    void add_input(QPDF& in, std::size_t position, std::shared_ptr<Ahead> ahead = nullptr);
 
     // Copies a page of a registered input into the output document and returns the copy (not yet in the
     // page tree: the caller places it). Annotations follow in finish().

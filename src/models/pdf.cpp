@@ -445,7 +445,8 @@ struct Input {
     std::size_t warnings_read = 0; // QPDF's warnings about it when it was opened and checked
     // Warnings (first, end) met while the check read what pages refer to: copying would have met them.
     std::vector<std::pair<std::size_t, std::size_t>> copy_warnings;
-    std::string version; // its PDF version and extension level
+    std::shared_ptr<MergeFidelity::Ahead> ahead; // what was read of it ahead, for the merge's fidelity
+    std::string version;                         // its PDF version and extension level
     int extension = 0;
     bool past_end = false; // ran_past_end() when its document was let go
 };
@@ -555,7 +556,7 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
         in.pdf->pushInheritedAttributesToPage();
         in.warnings_read = in.pdf->numWarnings();
         if (ahead)
-            MergeFidelity::read_ahead(*in.pdf);
+            in.ahead = MergeFidelity::read_ahead(*in.pdf);
         return in;
     });
 }
@@ -624,7 +625,7 @@ public:
         in.file->use_cache(cache_);
         in.version = in.pdf->getPDFVersion();
         in.extension = in.pdf->getExtensionLevel();
-        fidelity_->add_input(*in.pdf, position);
+        fidelity_->add_input(*in.pdf, position, std::move(in.ahead));
         inputs_.push_back(std::move(in));
         return inputs_.back();
     }

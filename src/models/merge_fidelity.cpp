@@ -4,6 +4,7 @@
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,32 @@ namespace {
 // Deeper outlines than this are cut (their deeper items are left out); real ones stay far below it.
 constexpr int MAX_OUTLINE_DEPTH = 200;
 
+// Reads a /Dests name tree from `node` down into `names` (name bytes → value; the first of a name wins),
+// with `values` each value too (ahead of the merge: that parses them on the reader's thread).
+void read_dest_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
+                     std::unordered_map<std::string, QPDFObjectHandle>& names, bool values)
+{
+    if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        return;
+    QPDFObjectHandle pairs = node.getKey("/Names");
+    if (pairs.isArray()) {
+        const int n = pairs.getArrayNItems();
+        for (int i = 0; i + 1 < n; i += 2) {
+            QPDFObjectHandle key = pairs.getArrayItem(i);
+            if (key.isString()) {
+                QPDFObjectHandle value = pairs.getArrayItem(i + 1);
+                if (values)
+                    value.isArray();
+                names.emplace(key.getStringValue(), value);
+            }
+        }
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray())
+        for (QPDFObjectHandle kid : kids.aitems())
+            read_dest_names(kid, depth + 1, seen, names, values);
+}
+
 // One copied page whose annotations are still to be copied.
 struct Copied {
     QPDFObjectHandle source;
@@ -27,9 +54,10 @@ struct Copied {
 };
 
 struct Input {
-    QPDF* pdf = nullptr;
+    QPDF* pdf = nullptr;      // null once the input is finished
+    std::size_t position = 0; // its place among the inputs: the order of outlines and forms
     std::map<QPDFObjGen, QPDFObjectHandle> first_copy; // source page → its first copy in the output
-    std::vector<Copied> annotated;                      // copied pages that carry annotations
+    std::vector<Copied> annotated;                     // copied pages that carry annotations
     std::optional<bool> has_fields;
     std::unique_ptr<QPDFAcroFormDocumentHelper> form;
 
@@ -43,7 +71,8 @@ struct Input {
     {
         if (!has_fields) {
             QPDFObjectHandle f = acroform();
-            has_fields = f.isDictionary() && f.getKey("/Fields").isArray() && f.getKey("/Fields").getArrayNItems() > 0;
+            has_fields =
+                f.isDictionary() && f.getKey("/Fields").isArray() && f.getKey("/Fields").getArrayNItems() > 0;
         }
         return *has_fields;
     }
@@ -99,32 +128,22 @@ struct Input {
         return it == dest_names.end() ? QPDFObjectHandle::newNull() : it->second;
     }
 
-    std::unordered_map<std::string, QPDFObjectHandle> dest_names; // name tree key (its bytes) → value
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names;   // name tree key (its bytes) → value
     std::unordered_map<std::string, QPDFObjectHandle> output_dests; // name → its explicit output destination
     bool names_read = false;
 
     void read_names(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
     {
-        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            return;
-        QPDFObjectHandle pairs = node.getKey("/Names");
-        if (pairs.isArray()) {
-            const int n = pairs.getArrayNItems();
-            for (int i = 0; i + 1 < n; i += 2) {
-                QPDFObjectHandle key = pairs.getArrayItem(i);
-                if (key.isString())
-                    dest_names.emplace(key.getStringValue(), pairs.getArrayItem(i + 1));
-            }
-        }
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (QPDFObjectHandle kid : kids.aitems())
-                read_names(kid, depth + 1, seen);
+        read_dest_names(node, depth, seen, dest_names, false);
     }
 };
 
-// A scalar of another document as a new direct object of this one, or null for anything else. One
-// type lookup and one copy of the value: annotations hold hundreds of thousands of numbers and names.
+// A scalar of another document as a direct object for this one, or null for anything else. A direct
+// scalar is taken as it is, as QPDF's own copier does (scalars are never changed in place, and a direct
+// object outlives the document it came from); one held as an indirect object is copied. One type lookup
+// each: annotations hold hundreds of thousands of numbers and names. QPDF still counts a scalar taken
+// as it is as its document's, so it may go into new direct arrays and dictionaries only; owned() makes
+// the copy that an object of the output takes.
 QPDFObjectHandle scalar(QPDFObjectHandle v)
 {
     switch (v.getTypeCode()) {
@@ -133,17 +152,63 @@ QPDFObjectHandle scalar(QPDFObjectHandle v)
     case ::ot_real:
     case ::ot_string:
     case ::ot_name:
-        return v.shallowCopy();
+        return v.isIndirect() ? v.shallowCopy() : v;
     default:
         return QPDFObjectHandle::newNull();
     }
 }
 
+// Whether the value is a direct array of direct scalars (a rectangle, a colour, a border): such an array
+// is taken as it is, as a direct scalar is (nothing changes it, and it outlives the document it came
+// from), into new direct arrays and dictionaries only. Building a new array costs QPDF an allocation per
+// item, and a page of links holds several such arrays for each link.
+bool plain_array(QPDFObjectHandle& v)
+{
+    if (v.isIndirect() || v.getTypeCode() != ::ot_array)
+        return false;
+    const int n = v.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+        QPDFObjectHandle item = v.getArrayItem(i);
+        if (item.isIndirect())
+            return false;
+        switch (item.getTypeCode()) {
+        case ::ot_null:
+        case ::ot_boolean:
+        case ::ot_integer:
+        case ::ot_real:
+        case ::ot_string:
+        case ::ot_name:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value, or for a scalar taken from an input as it is, a copy of it that belongs to no document:
+// what replaceKey() on an object of the output accepts.
+QPDFObjectHandle owned(QPDFObjectHandle v, const QPDF& out)
+{
+    if (v.isIndirect() || !v.isScalar())
+        return v;
+    const QPDF* owner = v.getOwningQPDF();
+    return owner && owner != &out ? v.shallowCopy() : v;
+}
+
 } // namespace
+
+// An outline item copied into the output, with what its parent needs to know of it.
+struct Built {
+    QPDFObjectHandle item;
+    bool open;
+    long long visible; // descendants shown when the item is open
+};
 
 struct MergeFidelity::State {
     QPDF& out;
-    std::vector<std::unique_ptr<Input>> inputs; // in registration order
+    std::vector<std::unique_ptr<Input>> inputs;         // by position
+    std::map<std::size_t, std::vector<Built>> outlines; // the top outline items of each finished input
     std::map<const QPDF*, Input*> by_pdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> out_form;
 
@@ -184,7 +249,8 @@ struct MergeFidelity::State {
         if (obj.isArray()) {
             std::vector<QPDFObjectHandle> items = obj.getArrayAsVector();
             for (QPDFObjectHandle& item : items)
-                item = foreign(in, item);
+                if (!plain_array(item))
+                    item = foreign(in, item);
             return QPDFObjectHandle::newArray(items);
         }
         if (obj.isDictionary())
@@ -192,12 +258,14 @@ struct MergeFidelity::State {
         return scalar(obj);
     }
 
-    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign().
+    // A dictionary of an input as a new direct dictionary of the output, its values copied by foreign()
+    // (plain arrays taken as they are).
     QPDFObjectHandle copy_dictionary(Input& in, QPDFObjectHandle dict)
     {
         std::map<std::string, QPDFObjectHandle> items = dict.getDictAsMap();
         for (auto& [key, value] : items)
-            value = foreign(in, value);
+            if (!plain_array(value))
+                value = foreign(in, value);
         return QPDFObjectHandle::newDictionary(items);
     }
 
@@ -206,12 +274,16 @@ struct MergeFidelity::State {
     QPDFObjectHandle explicit_dest(Input& in, QPDFObjectHandle dest, int depth = 0)
     {
         if ((dest.isName() || dest.isString()) && depth == 0) {
-            // Many links name the same destination: each name is looked up once.
+            // Many links name the same destination: each name is looked up once, and its explicit
+            // destination is written once, as an object that all of them refer to.
             const std::string key = dest.isName() ? dest.getName().substr(1) : dest.getStringValue();
             auto [it, fresh] = in.output_dests.try_emplace(key);
-            if (fresh)
+            if (fresh) {
                 it->second = explicit_dest(in, in.named(dest), 1);
-            return it->second.isNull() ? QPDFObjectHandle::newNull() : it->second.shallowCopy();
+                if (!it->second.isNull())
+                    it->second = out.makeIndirectObject(it->second);
+            }
+            return it->second;
         }
         if (dest.isDictionary())
             dest = dest.getKey("/D");
@@ -280,7 +352,7 @@ struct MergeFidelity::State {
                                                &in.form_helper());
             c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copied));
         } else {
-            c.copy.replaceKey("/Annots", foreign(in, annots));
+            c.copy.replaceKey("/Annots", owned(foreign(in, annots), out));
         }
         QPDFObjectHandle copied = c.copy.getKey("/Annots");
         if (!copied.isArray())
@@ -301,6 +373,8 @@ struct MergeFidelity::State {
     void copy_all_annotations()
     {
         for (const auto& in : inputs) {
+            if (!in->pdf)
+                continue;
             std::vector<QPDFObjectHandle> fields;
             for (Copied& c : in->annotated)
                 if (!c.again)
@@ -318,12 +392,6 @@ struct MergeFidelity::State {
         }
     }
 
-    struct Built {
-        QPDFObjectHandle item;
-        bool open;
-        long long visible; // descendants shown when the item is open
-    };
-
     // The outline items from `node` on (a chain of siblings) copied into the output, each with its kids.
     std::vector<Built> copy_items(Input& in, QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen)
     {
@@ -333,7 +401,8 @@ struct MergeFidelity::State {
                 break; // a loop
             QPDFObjectHandle item = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
             QPDFObjectHandle title = node.getKey("/Title");
-            item.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
+            item.replaceKey("/Title",
+                            QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
             QPDFObjectHandle colour = node.getKey("/C");
             if (colour.isArray() && colour.getArrayNItems() == 3) {
                 std::vector<QPDFObjectHandle> c;
@@ -343,7 +412,7 @@ struct MergeFidelity::State {
             }
             QPDFObjectHandle style = node.getKey("/F");
             if (style.isInteger())
-                item.replaceKey("/F", scalar(style));
+                item.replaceKey("/F", owned(scalar(style), out));
             if (node.hasKey("/Dest")) {
                 QPDFObjectHandle d = explicit_dest(in, node.getKey("/Dest"));
                 if (!d.isNull())
@@ -357,7 +426,7 @@ struct MergeFidelity::State {
                         item.replaceKey("/A", go_to);
                     }
                 } else {
-                    item.replaceKey("/A", foreign(in, action));
+                    item.replaceKey("/A", owned(foreign(in, action), out));
                 }
             }
             Built b{item, false, 0};
@@ -393,17 +462,24 @@ struct MergeFidelity::State {
         return visible;
     }
 
+    // The top items of the input's outline, copied into the output.
+    std::vector<Built> copy_outline(Input& in)
+    {
+        QPDFObjectHandle root = in.pdf->getRoot().getKey("/Outlines");
+        if (!root.isDictionary())
+            return {};
+        std::set<QPDFObjGen> seen;
+        return copy_items(in, root.getKey("/First"), 0, seen);
+    }
+
     void build_outline()
     {
+        for (const auto& in : inputs)
+            if (in->pdf)
+                outlines[in->position] = copy_outline(*in);
         std::vector<Built> top;
-        for (const auto& in : inputs) {
-            QPDFObjectHandle outlines = in->pdf->getRoot().getKey("/Outlines");
-            if (!outlines.isDictionary())
-                continue;
-            std::set<QPDFObjGen> seen;
-            std::vector<Built> items = copy_items(*in, outlines.getKey("/First"), 0, seen);
+        for (const auto& [position, items] : outlines)
             top.insert(top.end(), items.begin(), items.end());
-        }
         if (top.empty())
             return;
         QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
@@ -419,20 +495,22 @@ struct MergeFidelity::State {
             return;
         bool need_appearances = false;
         for (const auto& in : inputs) {
+            if (!in->pdf)
+                continue; // an input finished early has no form dictionary
             QPDFObjectHandle from = in->acroform();
             if (!from.isDictionary())
                 continue;
             QPDFObjectHandle na = from.getKey("/NeedAppearances");
             need_appearances = need_appearances || (na.isBool() && na.getBoolValue());
             if (!form.hasKey("/DA") && from.getKey("/DA").isString())
-                form.replaceKey("/DA", scalar(from.getKey("/DA")));
+                form.replaceKey("/DA", owned(scalar(from.getKey("/DA")), out));
             // Default resources: what the output's fields name and the output does not hold yet.
             QPDFObjectHandle dr = from.getKey("/DR");
             if (!dr.isDictionary())
                 continue;
             QPDFObjectHandle to = form.getKey("/DR");
             if (!to.isDictionary()) {
-                form.replaceKey("/DR", foreign(*in, dr));
+                form.replaceKey("/DR", owned(foreign(*in, dr), out));
                 continue;
             }
             for (auto [category, entries] : dr.ditems()) {
@@ -440,12 +518,12 @@ struct MergeFidelity::State {
                     continue;
                 QPDFObjectHandle into = to.getKey(category);
                 if (!into.isDictionary()) {
-                    to.replaceKey(category, foreign(*in, entries));
+                    to.replaceKey(category, owned(foreign(*in, entries), out));
                     continue;
                 }
                 for (auto [name, value] : entries.ditems())
                     if (!into.hasKey(name))
-                        into.replaceKey(name, foreign(*in, value));
+                        into.replaceKey(name, owned(foreign(*in, value), out));
             }
         }
         if (need_appearances)
@@ -457,24 +535,23 @@ MergeFidelity::MergeFidelity(QPDF& out) : s_(std::make_unique<State>(out)) {}
 
 MergeFidelity::~MergeFidelity() = default;
 
-void MergeFidelity::read_ahead(QPDF& pdf)
+struct MergeFidelity::Ahead {
+    std::unordered_map<std::string, QPDFObjectHandle> dest_names;
+    bool names_read = false;
+};
+
+std::shared_ptr<MergeFidelity::Ahead> MergeFidelity::read_ahead(QPDF& pdf)
 {
     // Reading an object parses the whole object stream holding it, if any: visiting one object of each
-    // is what costs; what this reads stays in the document's cache.
+    // is what costs; what this reads stays in the document's cache. (What the pages refer to, their
+    // annotations included, was read when the input was opened.)
+    auto ahead = std::make_shared<Ahead>();
     bool annotated = false;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (QPDFObjectHandle annot : annots.aitems()) {
-            annotated = true;
-            if (annot.isDictionary())
-                annot.getKey("/A").isDictionary();
-        }
-    }
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        annotated = annotated || page.hasKey("/Annots");
     QPDFObjectHandle root = pdf.getRoot();
     if (!root.isDictionary())
-        return;
+        return ahead;
     std::set<QPDFObjGen> seen;
     QPDFObjectHandle outlines = root.getKey("/Outlines");
     if (outlines.isDictionary()) {
@@ -491,37 +568,54 @@ void MergeFidelity::read_ahead(QPDF& pdf)
             pending.push_back(item.getKey("/First"));
         }
     }
-    // Named destinations are only read when something may name one.
+    // Named destinations are only read when something may name one; the merge takes the table as it is.
     QPDFObjectHandle names = root.getKey("/Names");
     if (!annotated || !names.isDictionary())
-        return;
-    std::vector<std::pair<QPDFObjectHandle, int>> nodes{{names.getKey("/Dests"), 0}};
-    while (!nodes.empty()) {
-        auto [node, depth] = nodes.back();
-        nodes.pop_back();
-        if (!node.isDictionary() || depth > 64 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-            continue;
-        QPDFObjectHandle pairs = node.getKey("/Names");
-        if (pairs.isArray()) {
-            const int n = pairs.getArrayNItems();
-            for (int i = 1; i < n; i += 2)
-                pairs.getArrayItem(i).isArray();
-        }
-        QPDFObjectHandle kids = node.getKey("/Kids");
-        if (kids.isArray())
-            for (QPDFObjectHandle kid : kids.aitems())
-                nodes.emplace_back(kid, depth + 1);
-    }
+        return ahead;
+    std::set<QPDFObjGen> nodes;
+    read_dest_names(names.getKey("/Dests"), 0, nodes, ahead->dest_names, true);
+    ahead->names_read = true;
+    return ahead;
 }
 
-void MergeFidelity::add_input(QPDF& in)
+void MergeFidelity::add_input(QPDF& in, std::size_t position, std::shared_ptr<Ahead> ahead)
 {
     if (s_->by_pdf.count(&in))
         return;
     auto state = std::make_unique<Input>();
     state->pdf = &in;
+    state->position = position;
+    if (ahead && ahead->names_read) {
+        state->dest_names = std::move(ahead->dest_names);
+        state->names_read = true;
+    }
     s_->by_pdf[&in] = state.get();
-    s_->inputs.push_back(std::move(state));
+    const auto at =
+        std::upper_bound(s_->inputs.begin(), s_->inputs.end(), position,
+                         [](std::size_t p, const std::unique_ptr<Input>& i) { return p < i->position; });
+    s_->inputs.insert(at, std::move(state));
+}
+
+bool MergeFidelity::finish_input(QPDF& pdf)
+{
+    Input& in = s_->input(pdf);
+    // Form fields join the form in input order, and the form's own settings are read at the end; a
+    // page copied twice gets its second set of annotations at the end too.
+    if (in.acroform().isDictionary())
+        return false;
+    for (const Copied& c : in.annotated)
+        if (c.again)
+            return false;
+    std::vector<QPDFObjectHandle> fields;
+    for (const Copied& c : in.annotated)
+        s_->copy_annotations(in, c, fields);
+    s_->outlines[in.position] = s_->copy_outline(in);
+    // Nothing of the input is held any more, so its document may go.
+    s_->by_pdf.erase(&pdf);
+    const std::size_t position = in.position;
+    in = Input{};
+    in.position = position;
+    return true;
 }
 
 QPDFObjectHandle MergeFidelity::copy_page(QPDF& pdf, QPDFObjectHandle page)

@@ -26,12 +26,14 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -134,9 +136,9 @@ template <class F> void trapped(const fs::path& output, F&& operation)
 // again while writing, through one cache, so a merge of many files keeps no block per file. Parsing jumps
 // between a file's cross-reference data, its object streams, its pages and the dictionaries of its
 // streams, which sit among the stream data: large blocks, or a single one, read most of a file again for
-// every few objects, where small ones read little beyond each object. An input opened ahead on a reader thread reads through a small cache of its own,
-// whose blocks the merge's cache takes over with the input (see absorb), so copying starts from what
-// opening read.
+// every few objects, where small ones read little beyond each object. An input opened ahead on a reader
+// thread reads through a small cache of its own, whose blocks the merge's cache takes over with the input
+// (see absorb), so copying starts from what opening read.
 struct ReadCache {
     static constexpr size_t size = 4 * 1024; // one block
     static constexpr int merge_blocks = 256; // the merge's own cache: 1 MiB
@@ -158,7 +160,9 @@ struct ReadCache {
     // The block holding `pos` of the source, or null.
     Block* find(std::uint64_t owner, qpdf_offset_t pos)
     {
-        const auto holds = [&](const Block& b) { return b.owner == owner && pos >= b.start && pos < b.start + b.len; };
+        const auto holds = [&](const Block& b) {
+            return b.owner == owner && pos >= b.start && pos < b.start + b.len;
+        };
         if (holds(blocks[last]))
             return &blocks[last];
         for (std::size_t i = 0; i < blocks.size(); ++i)
@@ -433,12 +437,59 @@ private:
     size_t used_ = 0;
 };
 
-// One input of a merge and the file it reads.
+// One input of a merge and the file it reads. Its document may be let go once everything of it is
+// copied (pdf null); the file stays open until the output is written.
 struct Input {
     std::shared_ptr<FileSource> file;
     std::unique_ptr<QPDF> pdf;
     std::size_t warnings_read = 0; // QPDF's warnings about it when it was opened and checked
+    // Warnings (first, end) met while the check read what pages refer to: copying would have met them.
+    std::vector<std::pair<std::size_t, std::size_t>> copy_warnings;
+    std::shared_ptr<MergeFidelity::Ahead> ahead; // what was read of it ahead, for the merge's fidelity
+    std::string version;                         // its PDF version and extension level
+    int extension = 0;
+    bool past_end = false; // ran_past_end() when its document was let go
 };
+
+// Reads every object the page refers to (resources, fonts, content streams, annotations and what they
+// refer to), but not its page tree: copying the page needs them all, and reading them while the page
+// itself was just read takes the file's data once, where a later pass would read it again. Objects
+// already seen are skipped.
+void read_page_objects(QPDFObjectHandle page, std::set<QPDFObjGen>& seen)
+{
+    // One type lookup per value (for an indirect one, that reads it), and each container's items taken
+    // at once: QPDF's item iterators look every key up again.
+    const auto holds_more = [](QPDFObjectHandle& v) {
+        if (v.isIndirect())
+            return true;
+        const qpdf_object_type_e type = v.getTypeCode();
+        return type == ::ot_array || type == ::ot_dictionary;
+    };
+    std::vector<QPDFObjectHandle> walk{page};
+    while (!walk.empty()) {
+        QPDFObjectHandle obj = std::move(walk.back());
+        walk.pop_back();
+        if (obj.isIndirect() && !seen.insert(obj.getObjGen()).second)
+            continue;
+        switch (obj.getTypeCode()) {
+        case ::ot_stream:
+            obj = obj.getDict();
+            [[fallthrough]];
+        case ::ot_dictionary:
+            for (auto& [key, value] : obj.getDictAsMap())
+                if (key != "/Parent" && holds_more(value))
+                    walk.push_back(std::move(value));
+            break;
+        case ::ot_array:
+            for (QPDFObjectHandle& value : obj.getArrayAsVector())
+                if (holds_more(value))
+                    walk.push_back(std::move(value));
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 // Refuses an input whose page tree holds anything QPDF would have to make a page of: a leaf that is not a
 // page dictionary (an object QPDF could not read at all, a lost or freed one, a number, the font or the
@@ -446,11 +497,14 @@ struct Input {
 // for a dictionary, mark it as one (a font listed as a page then stops working as the font), so this walk
 // runs before QPDF first walks the tree. Pages listed twice, pages written into the tree directly, and
 // pages QPDF read with warnings (a stray character, a missing "endobj") are whole and pass; a loop or a
-// shared branch QPDF refuses itself.
-void check_page_tree(QPDF& pdf, const fs::path& p)
+// shared branch QPDF refuses itself. Each page's objects are read as its turn comes (read_page_objects);
+// the warnings met there are noted in `in`, as copying would have met them.
+void check_page_tree(Input& in, const fs::path& p)
 {
+    QPDF& pdf = *in.pdf;
     std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
     std::set<QPDFObjGen> branches;
+    std::set<QPDFObjGen> seen;
     while (!pending.empty()) {
         QPDFObjectHandle node = pending.back();
         pending.pop_back();
@@ -460,6 +514,10 @@ void check_page_tree(QPDF& pdf, const fs::path& p)
         if (!node.hasKey("/Kids")) { // a page
             if (!type.isNull() && !type.isNameAndEquals("/Page"))
                 throw damaged_tree(p);
+            const std::size_t before = pdf.numWarnings();
+            read_page_objects(node, seen);
+            if (pdf.numWarnings() > before)
+                in.copy_warnings.emplace_back(before, pdf.numWarnings());
             continue;
         }
         QPDFObjectHandle kids = node.getKey("/Kids");
@@ -479,7 +537,9 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
 {
     check_exists(p);
     return reading(p, [&] {
-        Input in{std::make_shared<FileSource>(text_of(p), cache), std::make_unique<QPDF>()};
+        Input in;
+        in.file = std::make_shared<FileSource>(text_of(p), cache);
+        in.pdf = std::make_unique<QPDF>();
         in.pdf->setSuppressWarnings(true);
         try {
             in.pdf->processInputSource(in.file);
@@ -490,13 +550,13 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
         }
         if (in.pdf->isEncrypted())
             throw protected_pdf(p);
-        check_page_tree(*in.pdf, p);
+        check_page_tree(in, p);
         // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
         // them.
         in.pdf->pushInheritedAttributesToPage();
         in.warnings_read = in.pdf->numWarnings();
         if (ahead)
-            MergeFidelity::read_ahead(*in.pdf);
+            in.ahead = MergeFidelity::read_ahead(*in.pdf);
         return in;
     });
 }
@@ -520,16 +580,28 @@ void check_pages_found(const Input& in, const fs::path& p, std::size_t found)
 // expected more: the file was cut while the merge read it, or its data runs past its end.
 bool ran_past_end(Input& in)
 {
-    if (in.pdf->numWarnings() <= in.warnings_read)
+    if (in.pdf->numWarnings() <= in.warnings_read && in.copy_warnings.empty())
         return false;
     const std::vector<QPDFExc> warnings = in.pdf->getWarnings();
-    for (std::size_t i = in.warnings_read; i < warnings.size(); ++i) {
+    const auto from_copying = [&](std::size_t i) {
+        if (i >= in.warnings_read)
+            return true;
+        for (const auto& [first, end] : in.copy_warnings)
+            if (i >= first && i < end)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        if (!from_copying(i))
+            continue;
         const std::string& text = warnings[i].getMessageDetail();
         if (text.find("EOF") != std::string::npos || text.find("eof") != std::string::npos)
             return true;
     }
     return false;
 }
+
+std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
 
 // The merged document and the inputs it copies from: pages are copied with what they reference and
 // collected in one flat page tree, built once at the end (adding pages one by one rescans the tree every
@@ -543,25 +615,44 @@ public:
         fidelity_ = std::make_unique<MergeFidelity>(*pdf_);
     }
 
-    // Checks and opens one more input; it stays open until write().
-    Input& open(const fs::path& p) { return adopt(open_for_copy(p, cache_)); }
+    // Checks and opens one more input, the next in order; it stays open until write().
+    Input& open(const fs::path& p) { return adopt(open_for_copy(p, cache_), inputs_.size()); }
 
     // Takes an input opened elsewhere (on another thread); it reads through this merge's cache from now on.
-    Input& adopt(Input in)
+    // `position` orders its outline and form among the inputs'.
+    Input& adopt(Input in, std::size_t position)
     {
         in.file->use_cache(cache_);
-        fidelity_->add_input(*in.pdf);
+        in.version = in.pdf->getPDFVersion();
+        in.extension = in.pdf->getExtensionLevel();
+        fidelity_->add_input(*in.pdf, position, std::move(in.ahead));
         inputs_.push_back(std::move(in));
         return inputs_.back();
     }
 
-    // Copies a page of one of this merge's inputs to the end of the output.
-    void add_page(QPDF& from, const std::vector<QPDFObjectHandle>& pages, std::size_t index)
+    // Copies a page of one of this merge's inputs to the end of the output's group `group`: the output
+    // holds the groups' pages in the order of the groups, so inputs may be copied in any order.
+    void add_page(QPDF& from, const std::vector<QPDFObjectHandle>& pages, std::size_t index,
+                  std::size_t group = 0)
     {
-        kids_.push_back(fidelity_->copy_page(from, pages[index]));
+        kids_[group].push_back(fidelity_->copy_page(from, pages[index]));
+        ++count_;
     }
 
-    std::size_t size() const { return kids_.size(); }
+    // Once no page of the input will be copied any more: copies the rest of what the output keeps of it
+    // and, when that was all, lets its document go, so its memory serves the inputs that follow. After
+    // the `last` input nothing follows: in a process that leaves its memory to the system at exit, its
+    // document stays (freeing it would cost time and lower no peak).
+    void finish_input(Input& in, bool last)
+    {
+        if (!fidelity_->finish_input(*in.pdf) || (last && leave_memory_at_exit))
+            return;
+        in.past_end = ran_past_end(in);
+        in.pdf.reset();
+    }
+
+    std::size_t size() const { return count_; }
+    std::size_t inputs() const { return inputs_.size(); }
 
     // Fails naming the first input that changed since it was opened, or whose data QPDF found cut short.
     void check_inputs_unchanged()
@@ -569,7 +660,7 @@ public:
         for (Input& in : inputs_) {
             if (in.file->changed())
                 throw FileSource::changed_error(in.file->getName());
-            if (ran_past_end(in))
+            if (in.pdf ? ran_past_end(in) : in.past_end)
                 throw failure(CANNOT_READ, in.file->getName(), "termina antes de sus datos");
         }
     }
@@ -586,11 +677,16 @@ public:
             // The outline, links and form read the inputs once more: their failures name the input too.
             fidelity_->finish();
             QPDFObjectHandle tree = pdf_->getRoot().getKey("/Pages");
-            for (QPDFObjectHandle& page : kids_)
-                page.replaceKey("/Parent", tree);
-            tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids_));
-            tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids_.size())));
+            std::vector<QPDFObjectHandle> kids;
+            kids.reserve(count_);
+            for (auto& [group, pages] : kids_)
+                for (QPDFObjectHandle& page : pages) {
+                    page.replaceKey("/Parent", tree);
+                    kids.push_back(page);
+                }
             kids_.clear();
+            tree.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+            tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
 
             FileOutput file(safe, text_of(output));
             {
@@ -601,7 +697,7 @@ public:
                 w.setObjectStreamMode(qpdf_o_preserve);
                 // The output claims the highest version among the inputs, as their pages may use it.
                 for (const Input& in : inputs_)
-                    w.setMinimumPDFVersion(in.pdf->getPDFVersion(), in.pdf->getExtensionLevel());
+                    w.setMinimumPDFVersion(in.version, in.extension);
                 w.write();
             }
             file.close();
@@ -620,13 +716,12 @@ public:
 
 private:
     std::shared_ptr<ReadCache> cache_ = std::make_shared<ReadCache>();
-    std::vector<Input> inputs_; // destroyed after the document that copied from them
+    std::deque<Input> inputs_; // destroyed after the document that copied from them
     std::unique_ptr<QPDF> pdf_;
     std::unique_ptr<MergeFidelity> fidelity_; // outline, links and form; let go before the document
-    std::vector<QPDFObjectHandle> kids_;
+    std::map<std::size_t, std::vector<QPDFObjectHandle>> kids_; // the copied pages of each group
+    std::size_t count_ = 0;
 };
-
-std::atomic<bool> leave_memory_at_exit{false}; // see leave_merge_memory_to_exit()
 
 // Runs one merge on a MergedPdf of its own. In a process that ends right after, the merge's objects are
 // handed to a holder that is never emptied instead of being freed (also when the merge fails): the
@@ -660,38 +755,101 @@ template <class F> void merging(const fs::path& output, F&& fill)
 
 // Opens the inputs of a merge ahead of the copying, on a few threads of its own: for many small files,
 // parsing is most of a merge's work, and separate QPDF objects may be used on separate threads. take()
-// hands the inputs over in list order and reports an input's failure when its turn comes, so the first
-// failing input in list order is the one reported; once the merge stops, no further input is opened.
+// hands over the opened inputs, the lowest place first among those ready, so the merge copies other
+// inputs while a long one is still being opened; a few opened inputs wait at most, so memory holds a few
+// parsed inputs besides the output. Failures are reported in list order: an input that failed (to open,
+// or in the merge, see fail()) is reported once every input before it was handed over and none of those
+// failed; no input after it is handed over. Once the merge stops, no further input is opened.
 class InputsAhead {
 public:
-    explicit InputsAhead(const std::vector<fs::path>& paths) : paths_(paths), slots_(paths.size())
+    explicit InputsAhead(const std::vector<fs::path>& paths)
+        : paths_(paths), slots_(paths.size()), errors_(paths.size()), state_(paths.size(), WAITING)
     {
-        for (std::promise<Input>& slot : slots_)
-            taken_.push_back(slot.get_future());
         // A few long files gain little from it and would hold a memory arena per thread.
         const std::size_t threads =
             paths.size() < 4 ? 0 : std::min<std::size_t>({paths.size() / 2, max_threads(), 4});
+        // The largest files are opened first: the merge copies the smaller ones meanwhile, where the
+        // largest opened last would keep it waiting at the end.
+        std::vector<std::uintmax_t> sizes(paths.size(), 0);
+        for (std::size_t i = 0; i < paths.size() && threads > 0; ++i) {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(paths[i], error);
+            sizes[i] = error ? 0 : size;
+        }
+        order_.resize(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
         for (std::size_t t = 0; t < threads; ++t)
             threads_.emplace_back([this] { work(); });
     }
     ~InputsAhead()
     {
-        stop_ = true;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
         for (std::thread& t : threads_)
             t.join();
     }
     InputsAhead(const InputsAhead&) = delete;
     InputsAhead& operator=(const InputsAhead&) = delete;
 
-    // The input at this index, opened and checked; throws what opening it threw.
-    Input take(std::size_t index)
+    // The next input to copy, opened and checked, and its index, or nothing once every input was
+    // handed over; throws the failure due (see above).
+    std::optional<Input> take(std::size_t& index)
+    {
+        if (threads_.empty()) { // in list order, on this thread
+            if (taken_ == paths_.size())
+                return std::nullopt;
+            index = taken_++;
+            return open_for_copy(paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks));
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            if (lowest_ == paths_.size())
+                return std::nullopt;
+            bool pending = false; // an input before the first failure is still being opened
+            std::size_t i = lowest_;
+            for (; i < paths_.size() && state_[i] != FAILED; ++i) {
+                if (state_[i] == READY) {
+                    state_[i] = TAKEN;
+                    --ready_;
+                    while (lowest_ < paths_.size() && state_[lowest_] == TAKEN)
+                        ++lowest_;
+                    changed_.notify_all();
+                    index = i;
+                    std::optional<Input> in = std::move(slots_[i]);
+                    slots_[i].reset();
+                    return in;
+                }
+                if (state_[i] == WAITING)
+                    pending = true;
+            }
+            if (i < paths_.size() && !pending)
+                std::rethrow_exception(errors_[i]);
+            changed_.wait(hold);
+        }
+    }
+
+    // Records that copying the input at `index` (handed over by take()) failed with the current
+    // exception; take() reports it in its turn. Rethrows it when inputs are taken in order anyway.
+    void fail(std::size_t index)
     {
         if (threads_.empty())
-            return open_for_copy(paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks));
-        return taken_[index].get();
+            throw;
+        const std::lock_guard<std::mutex> hold(lock_);
+        errors_[index] = std::current_exception();
+        state_[index] = FAILED;
+        lowest_ = std::min(lowest_, index);
     }
 
 private:
+    enum State : unsigned char { WAITING, READY, TAKEN, FAILED };
+    static constexpr std::size_t MAX_READY = 4; // opened inputs waiting to be copied, at most
+
     static std::size_t max_threads()
     {
         const unsigned n = std::thread::hardware_concurrency();
@@ -701,23 +859,48 @@ private:
     void work()
     {
         for (;;) {
-            const std::size_t i = next_++;
-            if (i >= paths_.size() || stop_)
-                return;
-            try {
-                slots_[i].set_value(
-                    open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks), true));
-            } catch (...) {
-                slots_[i].set_exception(std::current_exception());
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [this] { return stop_ || ready_ < MAX_READY; });
+                if (stop_ || next_ >= paths_.size())
+                    return;
+                i = order_[next_++];
             }
+            std::optional<Input> in;
+            std::exception_ptr error;
+            try {
+                in = open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks), true);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (error) {
+                    errors_[i] = error;
+                    state_[i] = FAILED;
+                } else {
+                    slots_[i] = std::move(in);
+                    state_[i] = READY;
+                    ++ready_;
+                }
+            }
+            changed_.notify_all();
         }
     }
 
     const std::vector<fs::path>& paths_;
-    std::vector<std::promise<Input>> slots_;
-    std::vector<std::future<Input>> taken_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> stop_{false};
+    std::vector<std::size_t> order_; // the order in which the inputs are opened
+    std::vector<std::optional<Input>> slots_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<State> state_;
+    std::size_t lowest_ = 0; // no input below it waits to be taken
+    std::size_t next_ = 0;   // the next input a thread opens, in order_
+    std::size_t ready_ = 0;  // opened inputs not yet taken
+    std::size_t taken_ = 0;  // inputs taken in order (without threads)
+    bool stop_ = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
     std::vector<std::thread> threads_;
 };
 
@@ -726,22 +909,28 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
 {
     merging(output_path, [&](MergedPdf& out) {
         InputsAhead ahead(input_paths);
-        for (std::size_t k = 0; k < input_paths.size(); ++k) {
-            const fs::path& path = input_paths[k];
-            const Input& in = out.adopt(ahead.take(k));
-            const std::set<int>* skip = nullptr;
-            if (excluded) {
-                const auto it = excluded->find(path);
-                if (it != excluded->end())
-                    skip = &it->second;
+        std::size_t k = 0;
+        while (std::optional<Input> opened = ahead.take(k)) {
+            try {
+                const fs::path& path = input_paths[k];
+                Input& in = out.adopt(std::move(*opened), k);
+                const std::set<int>* skip = nullptr;
+                if (excluded) {
+                    const auto it = excluded->find(path);
+                    if (it != excluded->end())
+                        skip = &it->second;
+                }
+                reading(path, [&] {
+                    const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
+                    check_pages_found(in, path, pages.size());
+                    for (std::size_t i = 0; i < pages.size(); ++i)
+                        if (!skip || !skip->count(static_cast<int>(i)))
+                            out.add_page(*in.pdf, pages, i, k);
+                    out.finish_input(in, out.inputs() == input_paths.size());
+                });
+            } catch (...) {
+                ahead.fail(k);
             }
-            reading(path, [&] {
-                const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
-                check_pages_found(in, path, pages.size());
-                for (std::size_t i = 0; i < pages.size(); ++i)
-                    if (!skip || !skip->count(static_cast<int>(i)))
-                        out.add_page(*in.pdf, pages, i);
-            });
         }
         if (excluded && out.size() == 0)
             throw PdfError::invalid("No queda ninguna página para unir (todas están excluidas).");

@@ -289,7 +289,6 @@ __attribute__((target("ssse3"))) void widen_row_ssse3(const unsigned char* rgb, 
 
 // The same with AVX2, eight pixels at a time: two groups of 12 bytes, one in each 128-bit lane, are
 // shuffled into eight words. The loads reach 28 bytes on, so the last 10 pixels are left to the loop below.
-// In place as above: the words written so far end before the bytes still to be read begin.
 __attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, quint32* out, int w)
 {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1,
@@ -312,7 +311,7 @@ __attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, qu
 #endif
 
 // Renders the page through `m` as opaque RGB (white where the page has nothing) straight into the memory of
-// a new 24-bit image, rows padded to whole 32-bit words as Qt's painting reads them fastest. Nothing is
+// a new 24-bit image, rows padded to whole 32-bit words as QImage requires of memory it is given. Nothing is
 // copied or converted afterwards: the image owns MuPDF's samples (a buffer of the pool). Qt draws such an
 // image onto a 32-bit screen converting only the rows it paints, which costs less than widening every row
 // here and copying the wider rows again on paint.

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,14 @@ long peak_kb()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// The processor time (user and system, all threads) the process has used so far, in seconds.
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Runs the event loop until `done` holds or `limit_ms` has passed; false on the time limit.
@@ -127,6 +136,7 @@ int run_step(const QString& file, int zoom, int count)
     long blank_shown = 0;
     QElapsedTimer t;
     t.start();
+    const double cpu_start = cpu_seconds();
     for (int i = 1; i < pages; ++i) {
         QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QCoreApplication::sendEvent(page.get(), &down);
@@ -150,10 +160,12 @@ int run_step(const QString& file, int zoom, int count)
     }
     settle(*page);
     const double seconds = t.nsecsElapsed() / 1e9;
-    std::printf("step_seconds %.4f\nms_per_page %.3f\npages %d\nzoom %d\nsheet_width %d\n"
-                "most_rendered %ld\nblank_shown %ld\npeak_kb %ld\n",
-                seconds, 1000.0 * seconds / std::max(1, pages - 1), pages, page->zoom,
-                page->_sheet(0) ? page->_sheet(0)->width() : 0, most_rendered, blank_shown, peak_kb());
+    const double cpu = cpu_seconds() - cpu_start;
+    std::printf(
+        "step_seconds %.4f\nstep_cpu_seconds %.4f\nms_per_page %.3f\npages %d\nzoom %d\nsheet_width %d\n"
+        "most_rendered %ld\nblank_shown %ld\npeak_kb %ld\n",
+        seconds, cpu, 1000.0 * seconds / std::max(1, pages - 1), pages, page->zoom,
+        page->_sheet(0) ? page->_sheet(0)->width() : 0, most_rendered, blank_shown, peak_kb());
     return 0;
 }
 

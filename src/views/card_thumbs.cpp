@@ -112,7 +112,8 @@ void CardThumbs::_draw(Card& card)
         QPixmap picture;
         try {
             const mu::Page page(mu::load_page(_doc, card.index));
-            picture = page_pixmap(page.get(), card.width);
+            // A label paints its picture whole, again and again: in Qt's own layout.
+            picture = rgb32_pixmap(page_pixmap(page.get(), card.width));
         } catch (const std::exception&) {
             // A damaged page, or one too slow to draw, keeps its blank page.
         }

@@ -43,7 +43,8 @@ QPixmap dibujo(fz_document* doc, int indice, int ancho)
 {
     try {
         mu::Page page(mu::load_page(doc, indice));
-        return page_pixmap(page.get(), ancho);
+        // A label paints its picture whole, again and again: in Qt's own layout.
+        return rgb32_pixmap(page_pixmap(page.get(), ancho));
     } catch (const std::exception&) {
         return {};
     }

@@ -40,9 +40,6 @@ constexpr double OCR_MAX_SIDE = 2400.0;
 // fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
 // gigabytes at the requested width and density.
 constexpr double MAX_DEVICE_PIXELS = 64e6;
-// The largest rendering drawn in a reused buffer before it is widened into its image: a sheet of 1600 × 2260
-// device pixels, an A4 page at 200 % on an ordinary screen.
-constexpr size_t SCRATCH_BYTES = size_t(12) << 20;
 
 // Sets a cookie's abort flag once its deadline has passed, from a thread of its own, so that MuPDF stops
 // interpreting a page that takes too long (it looks at the flag between the page's drawing operations). One
@@ -283,12 +280,9 @@ fz_matrix turn_and_scale(double scale, int rotate)
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define BRISVANE_WIDEN_IN_PLACE 1
+#define BRISVANE_WIDEN_SIMD 1
 
-// Turns w RGB pixels (3 bytes each) at `rgb` into w words 0xffRRGGBB at `out`. The two may be one row of a
-// 32-bit image whose RGB pixels sit at its end, from byte w on (rgb = row + w, out = row): going forward is
-// safe, as pixel x is read before its word is written, and the word of pixel x ends before the bytes of
-// pixel x + 1 begin.
+// Turns w RGB pixels (3 bytes each) at `rgb` into w words 0xffRRGGBB at `out`.
 __attribute__((target("ssse3"))) void widen_row_ssse3(const unsigned char* rgb, quint32* out, int w)
 {
     // Four pixels at a time: 12 bytes into four words (B, G, R, 0xff in memory). The load takes 16 bytes,
@@ -310,7 +304,6 @@ __attribute__((target("ssse3"))) void widen_row_ssse3(const unsigned char* rgb, 
 
 // The same with AVX2, eight pixels at a time: two groups of 12 bytes, one in each 128-bit lane, are
 // shuffled into eight words. The loads reach 28 bytes on, so the last 10 pixels are left to the loop below.
-// In place as above: the words written so far end before the bytes still to be read begin.
 __attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, quint32* out, int w)
 {
     const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1,
@@ -330,41 +323,30 @@ __attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, qu
     }
 }
 
-// Renders the page through `m` into a new 32-bit opaque image (white where the page has nothing): MuPDF
-// draws opaque RGB into a reused buffer (a page of ordinary size) or into the end of each row of the
-// image's own memory (a larger one), and the rows are then widened into the image. No fresh buffer the size
-// of the page is made, which for a large sheet means no memory the system must hand over page by page.
-// Null when the processor lacks SSSE3.
-QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
+#endif
+
+// Renders the page through `m` as opaque RGB (white where the page has nothing) straight into the memory of
+// a new 24-bit image, rows padded to whole 32-bit words as QImage requires of memory it is given. Nothing is
+// copied or converted afterwards: the image owns MuPDF's samples (a buffer of the pool). Qt draws such an
+// image onto a 32-bit screen converting only the rows it paints, which costs less than widening every row
+// here and copying the wider rows again on paint.
+QImage render_rgb_direct(fz_page* page, fz_matrix m)
 {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (!ssse3)
-        return QImage();
     const fz_irect box = fz_round_rect(fz_transform_rect(bounds(page), m));
     const int w = box.x1 - box.x0;
     const int h = box.y1 - box.y0;
     if (w <= 0 || h <= 0)
         return QImage();
-    const qsizetype stride = static_cast<qsizetype>(w) * 4;
+    const qsizetype stride = (static_cast<qsizetype>(w) * 3 + 3) & ~qsizetype(3);
     if (stride > std::numeric_limits<int>::max())
-        return QImage();
+        throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
     unsigned char* data = BufferPool::instance().take(bytes);
     if (!data)
         throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
-    QImage image(data, w, h, stride, QImage::Format_RGB32, BufferPool::give, data);
-    // A page of ordinary size is drawn in a buffer of this thread's that is used again and again, so it is
-    // still in the processor's cache, and widened from there into the image; a larger one is drawn into
-    // the end of the image's own rows and widened in place.
-    const size_t rgb_bytes = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);
-    const bool scratch = rgb_bytes <= SCRATCH_BYTES;
-    thread_local std::vector<unsigned char> buffer;
-    if (scratch && buffer.size() < rgb_bytes)
-        buffer.resize(rgb_bytes);
-    unsigned char* samples = scratch ? buffer.data() : data + w;
-    const int samples_stride = scratch ? w * 3 : static_cast<int>(stride);
+    QImage image(data, w, h, stride, QImage::Format_RGB888, BufferPool::give, data);
     mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(fz_device_rgb), w, h,
-                            static_cast<fz_separations*>(nullptr), 0, samples_stride, samples));
+                            static_cast<fz_separations*>(nullptr), 0, static_cast<int>(stride), data));
     pix.get()->x = box.x0;
     pix.get()->y = box.y0;
     // White where the page has nothing.
@@ -373,18 +355,8 @@ QImage render_rgb32_in_place(fz_page* page, fz_matrix m)
         mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
         run_within_budget(page, dev.get(), m, bytes);
     }
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* rgb = samples + static_cast<size_t>(y) * static_cast<size_t>(samples_stride);
-        auto* out = reinterpret_cast<quint32*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride));
-        if (avx2)
-            widen_row_avx2(rgb, out, w);
-        else
-            widen_row_ssse3(rgb, out, w);
-    }
     return image;
 }
-#endif
 
 // Renders the page through `m` as opaque RGB (white where the page has nothing) and returns a deep copy of
 // MuPDF's samples in `format`, so nothing refers to MuPDF's buffer once its pixmap is dropped here. The
@@ -487,18 +459,47 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate)
 QPixmap page_pixmap(fz_page* page, int width, int rotate)
 {
     const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
-    // Qt's raster pixmaps hold opaque pixels as 32-bit words: a 24-bit image would be converted again on
-    // every paint, so the copy out of MuPDF's samples is made in that layout.
-    const fz_matrix m = turn_and_scale(s * r, rotate);
-    QImage image;
-#ifdef BRISVANE_WIDEN_IN_PLACE
-    image = render_rgb32_in_place(page, m);
-#endif
-    if (image.isNull())
-        image = render_rgb(page, m, QImage::Format_RGB32);
-    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    // The pixmap keeps MuPDF's 24-bit rows as they were drawn: converting them into Qt's 32-bit layout
+    // here would be one more pass over every pixel and a third more memory.
+    QPixmap pixmap =
+        QPixmap::fromImage(render_rgb_direct(page, turn_and_scale(s * r, rotate)), Qt::NoFormatConversion);
     pixmap.setDevicePixelRatio(r);
     return pixmap;
+}
+
+void widen_rgb_row(const unsigned char* rgb, quint32* out, int count)
+{
+#ifdef BRISVANE_WIDEN_SIMD
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (avx2) {
+        widen_row_avx2(rgb, out, count);
+        return;
+    }
+    if (ssse3) {
+        widen_row_ssse3(rgb, out, count);
+        return;
+    }
+#endif
+    for (int x = 0; x < count; ++x) {
+        const unsigned char* p = rgb + 3 * x;
+        out[x] = 0xff000000u | (quint32(p[0]) << 16) | (quint32(p[1]) << 8) | p[2];
+    }
+}
+
+QPixmap rgb32_pixmap(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    if (image.format() != QImage::Format_RGB888)
+        return pixmap;
+    QImage wide(image.size(), QImage::Format_RGB32);
+    if (wide.isNull())
+        return pixmap;
+    for (int y = 0; y < image.height(); ++y)
+        widen_rgb_row(image.constScanLine(y), reinterpret_cast<quint32*>(wide.scanLine(y)), image.width());
+    QPixmap out = QPixmap::fromImage(std::move(wide));
+    out.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return out;
 }
 
 QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)

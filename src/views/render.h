@@ -54,13 +54,24 @@ double screen_ratio();
 std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 
 // The page turned by `rotate`, `width` logical pixels wide (height in proportion), rendered opaque RGB at
-// the screen's pixel density and tagged with it as device pixel ratio. The density is lowered so that the
+// the screen's pixel density and tagged with it as device pixel ratio. The pixmap holds MuPDF's 24-bit
+// rows as drawn (QImage::Format_RGB888); Qt converts the rows it paints. The density is lowered so that the
 // bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). A page
 // whose bitmap would still hold more than 64 million device pixels (a very long page at a high zoom, or one
 // of absurd proportions) is rendered at a lower density, below 1.0 if need be, so it keeps its logical size
 // and is less sharp. The pixmap owns its pixels. Throws PdfError (RENDER_TOO_SLOW) for a page that takes
 // longer than RENDER_BUDGET_MS.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
+
+// Writes `count` pixels of 24-bit RGB (3 bytes each, the rows of page_pixmap) as the 32-bit words 0xffRRGGBB
+// of Qt's opaque screen layout (QImage::Format_RGB32).
+void widen_rgb_row(const unsigned char* rgb, quint32* out, int count);
+
+// `pixmap` with the same pixels and device pixel ratio in Qt's 32-bit opaque layout, which Qt paints by
+// plain copies: for a page_pixmap that a widget paints again and again as a whole (a thumbnail on a
+// label), where Qt would convert the 24-bit rows anew on every paint. A pixmap in another layout is
+// returned as it is.
+QPixmap rgb32_pixmap(const QPixmap& pixmap);
 
 // The size in logical pixels, rounded to whole pixels, of page_pixmap(page, width, rotate) for a page whose
 // bounds (as MuPDF reports them, in points) are `bounds`, worked out without rendering: the size a sheet

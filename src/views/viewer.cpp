@@ -374,7 +374,8 @@ void ViewerPage::_render(LoadingOverlay* alert)
         QPixmap picture;
         try {
             const mu::Page page(mu::load_page(docs[i].doc.get(), 0));
-            picture = page_pixmap(page.get(), _thumb_w);
+            // A label paints its picture whole, again and again: in Qt's own layout.
+            picture = rgb32_pixmap(page_pixmap(page.get(), _thumb_w));
         } catch (const PdfError& e) {
             // One too slow to draw is not tried again for its sheet.
             if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)

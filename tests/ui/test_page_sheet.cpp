@@ -37,11 +37,12 @@ WordList two_lines()
             word("cuatro", 60, 40, 50, 12)};
 }
 
+// A page of one colour in 24-bit rows, as page_pixmap makes them.
 QPixmap blank(int w, int h, QColor colour = Qt::white)
 {
-    QPixmap p(w, h);
-    p.fill(colour);
-    return p;
+    QImage rows(w, h, QImage::Format_RGB888);
+    rows.fill(colour);
+    return QPixmap::fromImage(rows, Qt::NoFormatConversion);
 }
 
 // A window holding one sheet at its top-left corner; it records the keys the sheet passes on.
@@ -391,6 +392,31 @@ private Q_SLOTS:
                 near(got, probe.tint ? tinted : QColor(Qt::white)),
                 qPrintable(QStringLiteral("%1,%2: %3").arg(probe.at.x()).arg(probe.at.y()).arg(got.name())));
         }
+    }
+
+    // A page in 24-bit rows shows pixel for pixel, painted whole or in part. Every pixel differs from its
+    // neighbours, so a shifted row or column, or a wrong last pixel of a row, shows.
+    void shows_the_page_pixel_for_pixel_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("one pixel wide") << QSize(1, 40) << QRect();
+        QTest::newRow("odd width, many strips of rows") << QSize(301, 90) << QRect();
+        QTest::newRow("a part away from the corner") << QSize(301, 90) << QRect(17, 23, 150, 41);
+    }
+    void shows_the_page_pixel_for_pixel()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, part);
+        QImage rows(size, QImage::Format_RGB888);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                rows.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, (x + y * 3) % 256));
+        auto* sheet = new PageSheet(QPixmap::fromImage(rows, Qt::NoFormatConversion), {});
+        QCOMPARE(sheet->pixmap().toImage().format(), QImage::Format_RGB888);
+        Host host(sheet);
+        const QRect shown = part.isNull() ? sheet->rect() : part;
+        QCOMPARE(sheet->grab(shown).toImage().convertToFormat(QImage::Format_RGB888), rows.copy(shown));
     }
 
     void size_is_fixed_by_the_pixmap_data()

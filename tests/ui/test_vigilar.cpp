@@ -124,6 +124,7 @@ private Q_SLOTS:
                                          "failed_download_and_late_listener",
                                          "hand_over_that_cannot_start_keeps_the_program",
                                          "hand_over_records_the_attempt_then_quits",
+                                         "hostile_servers_install_nothing",
                                          "stopping_a_running_download_removes_the_partial_file"};
         if (HttpsServer::cannot_serve() && serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
             QSKIP(HttpsServer::cannot_serve());

@@ -33,6 +33,10 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
     flock -u 9
 fi
+# The prefix's server and system programs are started first by a program with no output: the program
+# that starts them hands them its output, which they keep open until the prefix's last program has ended,
+# so CTest waited for (and timed) that test as long as the whole prefix was in use.
+wine cmd /d /c exit </dev/null >/dev/null 2>&1 || true
 # Wine's consoles have no console window, so Qt would send its messages (QtTest's report among them) to
 # the debugger instead of the output streams.
 export QT_FORCE_STDERR_LOGGING=1

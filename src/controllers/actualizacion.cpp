@@ -3,11 +3,39 @@
 #include "paths.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QVariant>
 
 #include <utility>
+#include <vector>
 
 namespace brisvane {
+
+namespace {
+
+// Tasks started during this application object's life.
+std::vector<QPointer<_Tarea>>& tareas()
+{
+    static std::vector<QPointer<_Tarea>> lista;
+    return lista;
+}
+bool parada_registrada = false;
+
+// Runs first in the application object's destruction. Once the object is gone Qt delivers no more events
+// to any thread, so a task still waiting on the network (or not yet there) would never see its timers or
+// its reply again, and its destructor would wait for it for ever: this happens when the object is
+// destroyed while its event loop is not running, or when the loop ended as a task was being started.
+void detener_tareas()
+{
+    std::vector<QPointer<_Tarea>> lista;
+    lista.swap(tareas());
+    parada_registrada = false;
+    for (const QPointer<_Tarea>& tarea : lista)
+        if (tarea)
+            tarea->detener();
+}
+
+} // namespace
 
 EntornoVigilancia::EntornoVigilancia()
     : instalado(is_installed()), lanzar([](const std::filesystem::path& p) { return brisvane::lanzar(p); }),
@@ -83,8 +111,14 @@ void Vigilante::vigilar(QObject* dueno, std::function<void(const QString&)> most
     connect(tarea, &_Tarea::aviso, this, &Vigilante::_anunciar, Qt::QueuedConnection);
     connect(tarea, &_Tarea::instalar, this, &Vigilante::_aplicar, Qt::QueuedConnection);
     // The application does not wait for the task, but a task still running when the event loop ends is
-    // stopped before the program goes on to exit.
+    // stopped before the program goes on to exit, and so is one still running when the application object
+    // is destroyed (detener_tareas).
     connect(app, &QCoreApplication::aboutToQuit, tarea, &_Tarea::detener);
+    tareas().emplace_back(tarea);
+    if (!parada_registrada) {
+        qAddPostRoutine(detener_tareas);
+        parada_registrada = true;
+    }
     tarea->start();
     app->setProperty("_tarea_actualizacion", QVariant::fromValue<QObject*>(tarea));
     tarea_ = tarea;

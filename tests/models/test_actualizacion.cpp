@@ -15,6 +15,11 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 using namespace brisvane;
 using brisvane::test::HttpsServer;
 using brisvane::test::instalador_de_prueba;
@@ -44,6 +49,29 @@ void escribir(const fs::path& p, const std::string& texto)
 fs::path ruta(const QString& s)
 {
     return fs::path(s.toStdString());
+}
+
+// Dates a folder `horas` hours back. On Windows the runtime's utime cannot open a folder (that takes the
+// backup-semantics flag), so std::filesystem::last_write_time fails there; the Win32 call does it.
+void envejecer(const fs::path& carpeta, int horas)
+{
+#ifdef _WIN32
+    FILETIME ahora;
+    GetSystemTimeAsFileTime(&ahora);
+    ULARGE_INTEGER t;
+    t.LowPart = ahora.dwLowDateTime;
+    t.HighPart = ahora.dwHighDateTime;
+    t.QuadPart -= ULONGLONG(horas) * 3600 * 10000000; // in units of 100 ns
+    const FILETIME antes{t.LowPart, t.HighPart};
+    HANDLE h = CreateFileW(carpeta.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    const bool hecho = SetFileTime(h, nullptr, nullptr, &antes);
+    CloseHandle(h);
+    QVERIFY(hecho);
+#else
+    fs::last_write_time(carpeta, fs::file_time_type::clock::now() - std::chrono::hours(horas));
+#endif
 }
 
 } // namespace
@@ -587,14 +615,13 @@ private Q_SLOTS:
             fs::create_directory(c);
             escribir(c / "Brisvane-actualizacion.exe", "instalador");
         }
-        const auto antes = fs::file_time_type::clock::now() - std::chrono::hours(25);
-        fs::last_write_time(vieja, antes);
-        fs::last_write_time(ajena, antes);
+        envejecer(vieja, 25);
+        envejecer(ajena, 25);
         // A link by that name that leads to an old folder elsewhere: the link may go, never what it leads to.
         const fs::path destino = ruta(datos.path()) / "destino";
         fs::create_directory(destino);
         escribir(destino / "dato", "dato");
-        fs::last_write_time(destino, antes);
+        envejecer(destino, 25);
 #if !defined(_WIN32)
         // Wine cannot make symbolic links, and Windows needs a privilege for them.
         fs::create_directory_symlink(destino, tmp() / "Brisvane-actualizacion-enlace");

@@ -136,6 +136,11 @@ private Q_SLOTS:
             }
             return first < 0 ? 0 : last - first + 1;
         };
+        // Only the title's own ink is measured, so the subtitle is written in the bar's colour: its first
+        // line starts right under the title's box, within reach of the title's descenders, and whether a
+        // blank row parts the two inks depends on the font's rendering (none does on Windows).
+        heading->subtitle_label()->setStyleSheet(
+            QString("color: %1; background: transparent; border: none; padding: 0; margin: 0;").arg(HEADER));
         const QImage shown = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const int in_bar = ink_rows(shown, heading->mapTo(bar, QPoint(0, 0)), bar->height() - heading->y());
 

@@ -417,6 +417,9 @@ private Q_SLOTS:
     void qt_dialogs_data() { palettes_data(); }
     void qt_dialogs()
     {
+#ifdef Q_OS_WIN
+        QSKIP("On Windows the system's own file and print dialogs show, in the system's language");
+#endif
         QFETCH(bool, dark);
         use_theme(dark);
         auto w = window_with("unir");
@@ -452,8 +455,7 @@ private Q_SLOTS:
         QCOMPARE(replace_buttons, (QStringList{"Sí", "No"}));
         QVERIFY(kept_open);
 
-#ifndef Q_OS_WIN
-        // Qt's own print dialog; on Windows the system's shows instead, in the system's language.
+        // Qt's own print dialog.
         when_shown<QPrintDialog>([&](QPrintDialog* print) {
             for (QAbstractButton* b : print->findChildren<QAbstractButton*>())
                 if (b->text().remove('&').startsWith("Opciones"))
@@ -477,7 +479,6 @@ private Q_SLOTS:
         QCOMPARE(print_title, QString("Impresión masiva · 4 archivos · 12 hojas"));
         QVERIFY2(print_buttons.contains("Imprimir") && print_buttons.contains("Cancelar"),
                  qPrintable(print_buttons.join('|')));
-#endif
         QCoreApplication::removeTranslator(&probe);
 
         QStringList english;

@@ -848,11 +848,6 @@ private Q_SLOTS:
 
     void recognize_a_scanned_page()
     {
-#if defined(_WIN32)
-        // Under Wine the engine reads nothing from this drawn page, while it reads the pages of
-        // test_render; not yet understood, so the viewer's part is not checked there.
-        QSKIP("under Wine the engine reads nothing from this drawn page (recognition: see test_render)");
-#endif
         // Clear large text drawn into an image: the page has no text layer.
         QImage image(800, 400, QImage::Format_RGB888);
         image.fill(Qt::white);

@@ -120,12 +120,15 @@ private Q_SLOTS:
     void init()
     {
         // The suites that need the test server.
-        static const QStringList serving{"nothing_newer_shows_nothing", "attempted_version_is_not_downloaded_again",
+        static const QStringList serving{"nothing_newer_shows_nothing",
+                                         "attempted_version_is_not_downloaded_again",
                                          "failed_download_and_late_listener",
                                          "hand_over_that_cannot_start_keeps_the_program",
                                          "hand_over_records_the_attempt_then_quits",
+                                         "hostile_servers_install_nothing",
                                          "stopping_a_running_download_removes_the_partial_file"};
-        if (HttpsServer::cannot_serve() && serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
+        if (HttpsServer::cannot_serve() &&
+            serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
             QSKIP(HttpsServer::cannot_serve());
         servidor = std::make_unique<HttpsServer>();
         textos.clear();

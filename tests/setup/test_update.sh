@@ -75,15 +75,26 @@ for f in "$setup_a" "$setup_b" "$setup_unsigned" "$setup_foreign"; do
     [ -f "$f" ] || fail "a setup was not built"
 done
 
-# The server: files below sitio/, every request's path logged.
+# The server: files below sitio/, every request's path logged. It behaves as an update host does: HTTP/1.1,
+# so a connection stays open after a response (whose end the client knows from its length) until the
+# client closes it, and a connection the server ends is closed with TLS's close_notify. Python's plain
+# HTTP/1.0 server instead drops the connection right after the body; Qt's Schannel backend (Qt 6.4) then
+# throws away what it has received but not yet decrypted, and a download comes out short now and then.
 cat >"$work/servidor.py" <<'EOF'
 import http.server, ssl, sys
 class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
     def log_message(self, fmt, *args):
         with open(sys.argv[2], "a") as log:
             log.write(self.path + "\n")
-httpd = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])),
-                                        lambda *a: Handler(*a, directory=sys.argv[3]))
+class Server(http.server.ThreadingHTTPServer):
+    def shutdown_request(self, request):
+        try:
+            request.unwrap()
+        except (OSError, ValueError):
+            pass  # the client has gone already
+        super().shutdown_request(request)
+httpd = Server(("127.0.0.1", int(sys.argv[1])), lambda *a: Handler(*a, directory=sys.argv[3]))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[4], sys.argv[5])
 httpd.socket = context.wrap_socket(httpd.socket, server_side=True)

@@ -681,6 +681,10 @@ private Q_SLOTS:
         r.sin_longitud = true;
         r.parar_en = 600000;
         QTest::newRow("stalls without length") << r << true;
+        // The connection ends before the announced length: what came is refused, whatever the error.
+        r = instalador(1500000);
+        r.cortar_en = 1200000;
+        QTest::newRow("closed in the body") << r << true;
         QTest::newRow("untrusted certificate") << instalador(1500000) << false;
         for (const char* destino : {"https://localhost:PORT/b.exe", "http://127.0.0.1:PORT/b.exe", "/b.msi",
                                     "https://127.0.0.1.evil.com:PORT/b.exe"}) {

@@ -75,15 +75,26 @@ for f in "$setup_a" "$setup_b" "$setup_unsigned" "$setup_foreign"; do
     [ -f "$f" ] || fail "a setup was not built"
 done
 
-# The server: files below sitio/, every request's path logged.
+# The server: files below sitio/, every request's path logged. It behaves as an update host does: HTTP/1.1,
+# so a connection stays open after a response (whose end the client knows from its length) until the
+# client closes it, and a connection the server ends is closed with TLS's close_notify. Python's plain
+# HTTP/1.0 server instead drops the connection right after the body; Qt's Schannel backend (Qt 6.4) then
+# throws away what it has received but not yet decrypted, and a download comes out short now and then.
 cat >"$work/servidor.py" <<'EOF'
 import http.server, ssl, sys
 class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
     def log_message(self, fmt, *args):
         with open(sys.argv[2], "a") as log:
             log.write(self.path + "\n")
-httpd = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])),
-                                        lambda *a: Handler(*a, directory=sys.argv[3]))
+class Server(http.server.ThreadingHTTPServer):
+    def shutdown_request(self, request):
+        try:
+            request.unwrap()
+        except (OSError, ValueError):
+            pass  # the client has gone already
+        super().shutdown_request(request)
+httpd = Server(("127.0.0.1", int(sys.argv[1])), lambda *a: Handler(*a, directory=sys.argv[3]))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[4], sys.argv[5])
 httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
@@ -129,15 +140,17 @@ printf '{"oscuro": true}' >"$data/ajustes.json"
 
 # Starts the installed program; waits up to $1 seconds for it to end, or, when $2 is "refused", for the
 # installer to be downloaded and its download folder to go again (plus two seconds in which the program
-# must not end). Prints "ended" or "running". Under Wine the first request comes some 15 seconds after
-# the start.
+# must not end). Sets `state` to "ended" or "running", and `program` to the program's process (it runs in
+# this shell, not in a subshell, so that stop_installed finds it). Under Wine the first request comes some
+# 15 seconds after the start.
 program=""
+state=""
 run_installed() {
     wine 'C:\Program Files\Brisvane\brisvane.exe' >"$work/programa.log" 2>&1 &
     program=$!
     local seen=0
     for _ in $(seq 1 $(($1 * 2))); do
-        kill -0 "$program" 2>/dev/null || { wait "$program" || true; echo ended; return; }
+        kill -0 "$program" 2>/dev/null || { wait "$program" || true; state=ended; return; }
         if [ "${2:-}" = refused ] && grep -qx "/descargas/Brisvane-1.0.9-setup.exe" "$work/pedidos.log" &&
             [ -z "$(downloads)" ]; then
             seen=$((seen + 1))
@@ -145,7 +158,7 @@ run_installed() {
         fi
         sleep 0.5
     done
-    echo running
+    state=running
 }
 stop_installed() {
     kill -0 "$program" 2>/dev/null || return 0
@@ -158,7 +171,7 @@ stop_installed() {
 for bad in "$setup_unsigned|unsigned" "$setup_foreign|signed by another publisher"; do
     IFS='|' read -r file what <<<"$bad"
     offer "$file"
-    state="$(run_installed 120 refused)"
+    run_installed 120 refused
     grep -qx "/descargas/Brisvane-1.0.9-setup.exe" "$work/pedidos.log" ||
         fail "$what: the installer was not downloaded (requests: $(tr '\n' ' ' <"$work/pedidos.log"))"
     [ "$state" = running ] || fail "$what: the program ended"
@@ -171,7 +184,7 @@ done
 
 # The publisher's signed setup: downloaded, verified, recorded, handed over; the program ends.
 offer "$setup_b"
-state="$(run_installed 120)"
+run_installed 120
 [ "$state" = ended ] || { stop_installed; fail "the program did not hand over (log: $(cat "$work/programa.log"))"; }
 grep -qx "/descargas/version.json" "$work/pedidos.log" || fail "the manifest was not asked for"
 grep -qx "/descargas/Brisvane-1.0.9-setup.exe" "$work/pedidos.log" || fail "the installer was not downloaded"

@@ -145,7 +145,8 @@ private:
     {
         if (!respondiendo_ || respuesta_.callar || cerrado_ || respuesta_.goteo_ms > 0)
             return;
-        const qint64 limite = respuesta_.parar_en >= 0 ? std::min(respuesta_.parar_en, total_) : total_;
+        const qint64 fin = respuesta_.cortar_en >= 0 ? std::min(respuesta_.cortar_en, total_) : total_;
+        const qint64 limite = respuesta_.parar_en >= 0 ? std::min(respuesta_.parar_en, fin) : fin;
         while (enviados_ < limite && socket_->bytesToWrite() < 4 * TROZO) {
             const qint64 n = std::min(TROZO, limite - enviados_);
             QByteArray trozo;
@@ -156,7 +157,7 @@ private:
             socket_->write(trozo);
             enviados_ += n;
         }
-        if (enviados_ >= total_ && respuesta_.parar_en < 0) {
+        if (enviados_ >= fin && respuesta_.parar_en < 0) {
             cerrado_ = true;
             socket_->disconnectFromHost();
         }

@@ -25,6 +25,7 @@ struct Respuesta {
     bool sin_longitud = false; // no Content-Length: the body ends when the connection closes
     QByteArray longitud;       // a Content-Length text sent in place of the true one
     qint64 parar_en = -1;      // after this many body bytes send nothing more, keep the connection open
+    qint64 cortar_en = -1;     // after this many body bytes close the connection (the head announces all)
     bool callar = false;       // read the request and never answer
     int goteo_ms = 0;          // when > 0: send the body one byte at a time, this many ms apart
 };

@@ -98,7 +98,10 @@ class TestViewerPictures : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        app::use_font_stand_in(); // as the program starts
+        // The fonts as the program starts with them: the stand-in for Segoe UI where a system lacks it, and
+        // Segoe UI as every widget's font (without it Windows gives the widgets its own dialog font).
+        app::use_font_stand_in();
+        QApplication::setFont(QFont("Segoe UI", 10));
         dir_path = test::temp_dir();
         QVERIFY(QDir().mkpath(pictures()));
     }

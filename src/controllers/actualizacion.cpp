@@ -1,6 +1,7 @@
 #include "controllers/actualizacion.h"
 
 #include "paths.h"
+#include "platform/process_end.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -35,11 +36,25 @@ void detener_tareas()
             tarea->detener();
 }
 
+// Ends the program once the hand-over script is running. The event loop ends without asking the windows
+// (a window that refused to close would keep the program, and so the installer, waiting), and as soon as
+// it has ended the process ends with status 0 without its teardown: on Windows destroying the windows and
+// unloading the modules can wait for ever on another copy of the program, and the hand-over script waits
+// for this process to end. Elsewhere the program ends its usual way.
+void salir_tras_traspaso()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { platform::leave_without_teardown(0); });
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 EntornoVigilancia::EntornoVigilancia()
     : instalado(is_installed()), lanzar([](const std::filesystem::path& p) { return brisvane::lanzar(p); }),
-      salir([] { QCoreApplication::quit(); })
+      salir(salir_tras_traspaso)
 {}
 
 _Tarea::_Tarea(RedActualizacion red, QObject* parent) : QThread(parent), red_(std::move(red)) {}

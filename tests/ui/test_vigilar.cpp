@@ -4,8 +4,11 @@
 #include "support/https_server.h"
 #include "support/instalador.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 #include <QtTest>
 
 #include <fstream>
@@ -258,6 +261,28 @@ private Q_SLOTS:
         QCOMPARE(fs::file_size(lanzados[0]), 27000000u);
         std::ifstream leido(ajeno);
         QCOMPARE(std::string(std::istreambuf_iterator<char>(leido), {}), std::string("ajeno"));
+    }
+
+    // The real way out after the hand-over ends the event loop with status 0 even while a window refuses
+    // to close, since the installer waits for the process to end. On Windows it also ends the process
+    // then, which the Windows suite checks (test_process_end).
+    void real_way_out_ends_the_loop_whatever_the_windows_say()
+    {
+#ifdef _WIN32
+        QSKIP("on Windows the real way out ends the process");
+#else
+        struct Terca : QWidget {
+            void closeEvent(QCloseEvent* e) override { e->ignore(); }
+        };
+        Terca terca;
+        terca.show();
+        QTimer::singleShot(0, [] { EntornoVigilancia{}.salir(); });
+        QTimer guardia; // so that a refused way out fails instead of hanging
+        guardia.setSingleShot(true);
+        connect(&guardia, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        guardia.start(20000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+#endif
     }
 
     // The installer is swapped for another signed build while it waits for the hand-over.

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brisvane {
@@ -42,8 +43,9 @@ constexpr double OCR_MAX_SIDE = 2400.0;
 constexpr double MAX_DEVICE_PIXELS = 64e6;
 
 // Sets a cookie's abort flag once its deadline has passed, from a thread of its own, so that MuPDF stops
-// interpreting a page that takes too long (it looks at the flag between the page's drawing operations). One
-// cookie is watched at a time: rendering is done on the main thread only.
+// interpreting a page that takes too long (it looks at the flag between the page's drawing operations).
+// Several cookies may be watched at once: the main thread and the sheet drawing thread render at the same
+// time.
 class Watchdog {
 public:
     static Watchdog& instance()
@@ -57,23 +59,24 @@ public:
         bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(_mutex);
-            _cookie = cookie;
-            _deadline = std::chrono::steady_clock::now() + budget;
+            const auto deadline = std::chrono::steady_clock::now() + budget;
+            // A thread already waiting for an earlier deadline looks again when it wakes; it needs waking
+            // only when idle or when this deadline comes first, so rendering page after page costs no
+            // wake-up each.
+            wake = _idle || (!_watched.empty() && deadline < earliest());
+            _watched.push_back({cookie, deadline});
             if (!_thread.joinable())
                 _thread = std::thread([this] { _run(); });
-            // A thread already waiting for an earlier deadline looks again when it wakes; only an idle one
-            // needs waking, so rendering page after page costs no wake-up each.
-            wake = _idle;
         }
         if (wake)
             _wake.notify_one();
     }
 
     // After this the cookie is no longer touched, so it may go.
-    void disarm()
+    void disarm(fz_cookie* cookie)
     {
         const std::lock_guard<std::mutex> lock(_mutex);
-        _cookie = nullptr;
+        std::erase_if(_watched, [cookie](const Watched& w) { return w.cookie == cookie; });
     }
 
     ~Watchdog()
@@ -88,29 +91,43 @@ public:
     }
 
 private:
+    struct Watched {
+        fz_cookie* cookie;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    std::chrono::steady_clock::time_point earliest() const
+    {
+        auto first = _watched.front().deadline;
+        for (const Watched& w : _watched)
+            first = std::min(first, w.deadline);
+        return first;
+    }
+
     void _run()
     {
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_stop) {
-            if (!_cookie) {
+            if (_watched.empty()) {
                 _idle = true;
                 _wake.wait(lock);
                 _idle = false;
                 continue;
             }
-            const auto deadline = _deadline;
-            _wake.wait_until(lock, deadline);
-            if (_cookie && std::chrono::steady_clock::now() >= _deadline) {
-                _cookie->abort = 1;
-                _cookie = nullptr;
-            }
+            _wake.wait_until(lock, earliest());
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(_watched, [now](const Watched& w) {
+                if (now < w.deadline)
+                    return false;
+                w.cookie->abort = 1;
+                return true;
+            });
         }
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
-    fz_cookie* _cookie = nullptr;
-    std::chrono::steady_clock::time_point _deadline;
+    std::vector<Watched> _watched;
     bool _stop = false;
     bool _idle = false;
     std::thread _thread;
@@ -122,10 +139,11 @@ private:
 constexpr size_t MEMORY_MARGIN = size_t(512) << 20;
 constexpr size_t LAYERS = 6;
 
-// Runs a page into a device within RENDER_BUDGET_MS and within the memory and image limits of mu::WorkLimits
-// for a bitmap of `output_bytes`. Throws PdfError (RENDER_TOO_SLOW) when a budget ran out (the device then
-// holds part of the page) and on MuPDF's errors.
-void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m, size_t output_bytes = 0)
+// Runs `run(cookie)` (which plays a page or a recorded page into a device and closes it) within
+// RENDER_BUDGET_MS and within the memory and image limits of mu::WorkLimits for a bitmap of `output_bytes`.
+// Throws PdfError (RENDER_TOO_SLOW) when a budget ran out (the device then holds part of the page) and on
+// MuPDF's errors.
+template <class Run> void within_budget(Run run, size_t output_bytes)
 {
     fz_cookie cookie{};
     Watchdog& dog = Watchdog::instance();
@@ -136,18 +154,28 @@ void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m, size_t output
             std::min(output_bytes, (std::numeric_limits<size_t>::max() - MEMORY_MARGIN) / LAYERS);
         const mu::WorkLimits limits(&cookie, MEMORY_MARGIN + LAYERS * layers);
         try {
-            mu::call(fz_run_page, page, dev, m, &cookie);
-            mu::call(fz_close_device, dev);
+            run(&cookie);
         } catch (...) {
             error = std::current_exception();
         }
     }
-    dog.disarm();
+    dog.disarm(&cookie);
     // A page stopped by a budget fails as one, whatever error MuPDF raised on its way out.
     if (cookie.abort)
         throw PdfError::invalid(RENDER_TOO_SLOW);
     if (error)
         std::rethrow_exception(error);
+}
+
+// Runs a page into a device (see within_budget).
+void run_within_budget(fz_page* page, fz_device* dev, fz_matrix m, size_t output_bytes = 0)
+{
+    within_budget(
+        [&](fz_cookie* cookie) {
+            mu::call(fz_run_page, page, dev, m, cookie);
+            mu::call(fz_close_device, dev);
+        },
+        output_bytes);
 }
 
 // Page-sized pixel buffers handed back when their image is gone, for the next rendering of the same size:
@@ -325,18 +353,20 @@ __attribute__((target("avx2"))) void widen_row_avx2(const unsigned char* rgb, qu
 
 #endif
 
-// Renders the page through `m` as opaque RGB (white where the page has nothing) straight into the memory of
-// a new 24-bit image, rows padded to whole 32-bit words as QImage requires of memory it is given. Nothing is
-// copied or converted afterwards: the image owns MuPDF's samples (a buffer of the pool). Qt draws such an
-// image onto a 32-bit screen converting only the rows it paints, which costs less than widening every row
-// here and copying the wider rows again on paint.
-QImage render_rgb_direct(fz_page* page, fz_matrix m)
+// A new 24-bit image of `box`'s size, white, rows padded to whole 32-bit words as QImage requires of memory
+// it is given, and a MuPDF pixmap over the same memory placed at `box` (a buffer of the pool, which the
+// image owns). A null image for an empty box.
+struct RgbTarget {
+    QImage image;
+    mu::Pixmap pixmap;
+    size_t bytes = 0;
+};
+RgbTarget rgb_target(const fz_irect& box)
 {
-    const fz_irect box = fz_round_rect(fz_transform_rect(bounds(page), m));
     const int w = box.x1 - box.x0;
     const int h = box.y1 - box.y0;
     if (w <= 0 || h <= 0)
-        return QImage();
+        return {QImage(), mu::Pixmap(), 0};
     const qsizetype stride = (static_cast<qsizetype>(w) * 3 + 3) & ~qsizetype(3);
     if (stride > std::numeric_limits<int>::max())
         throw PdfError::invalid("No hay memoria suficiente para dibujar la hoja.");
@@ -351,11 +381,23 @@ QImage render_rgb_direct(fz_page* page, fz_matrix m)
     pix.get()->y = box.y0;
     // White where the page has nothing.
     mu::call(fz_clear_pixmap_with_value, pix.get(), 255);
+    return {std::move(image), std::move(pix), bytes};
+}
+
+// Renders the page through `m` as opaque RGB (white where the page has nothing) straight into the memory of
+// a new 24-bit image. Nothing is copied or converted afterwards: the image owns MuPDF's samples. Qt draws
+// such an image onto a 32-bit screen converting only the rows it paints, which costs less than widening
+// every row here and copying the wider rows again on paint.
+QImage render_rgb_direct(fz_page* page, fz_matrix m)
+{
+    RgbTarget target = rgb_target(fz_round_rect(fz_transform_rect(bounds(page), m)));
+    if (target.image.isNull())
+        return QImage();
     {
-        mu::Device dev(mu::call(fz_new_draw_device, fz_identity, pix.get()));
-        run_within_budget(page, dev.get(), m, bytes);
+        mu::Device dev(mu::call(fz_new_draw_device, fz_identity, target.pixmap.get()));
+        run_within_budget(page, dev.get(), m, target.bytes);
     }
-    return image;
+    return std::move(target.image);
 }
 
 // Renders the page through `m` as opaque RGB (white where the page has nothing) and returns a deep copy of
@@ -464,6 +506,87 @@ QPixmap page_pixmap(fz_page* page, int width, int rotate)
     QPixmap pixmap =
         QPixmap::fromImage(render_rgb_direct(page, turn_and_scale(s * r, rotate)), Qt::NoFormatConversion);
     pixmap.setDevicePixelRatio(r);
+    return pixmap;
+}
+
+RecordedPage::RecordedPage(RecordedPage&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+RecordedPage& RecordedPage::operator=(RecordedPage&& other) noexcept
+{
+    if (this != &other) {
+        if (_list)
+            fz_drop_display_list(mu::ctx(), _list);
+        _list = std::exchange(other._list, nullptr);
+        std::copy(std::begin(other._m), std::end(other._m), std::begin(_m));
+        std::copy(std::begin(other._box), std::end(other._box), std::begin(_box));
+        _ratio = other._ratio;
+    }
+    return *this;
+}
+
+// The list is shared with MuPDF's own reference counting, so the calling thread's context drops it.
+RecordedPage::~RecordedPage()
+{
+    if (_list)
+        fz_drop_display_list(mu::ctx(), _list);
+}
+
+RecordedPage record_page(fz_page* page, int width, int rotate)
+{
+    const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
+    const fz_matrix m = turn_and_scale(s * r, rotate);
+    const fz_rect area = bounds(page);
+    const fz_irect box = fz_round_rect(fz_transform_rect(area, m));
+    RecordedPage recorded;
+    recorded._list = mu::call(fz_new_display_list, area);
+    recorded._m[0] = m.a;
+    recorded._m[1] = m.b;
+    recorded._m[2] = m.c;
+    recorded._m[3] = m.d;
+    recorded._m[4] = m.e;
+    recorded._m[5] = m.f;
+    recorded._box[0] = box.x0;
+    recorded._box[1] = box.y0;
+    recorded._box[2] = box.x1;
+    recorded._box[3] = box.y1;
+    recorded._ratio = r;
+    const size_t bytes = static_cast<size_t>(std::max(0, box.x1 - box.x0)) *
+                         static_cast<size_t>(std::max(0, box.y1 - box.y0)) * 3;
+    mu::Device dev(mu::call(fz_new_list_device, recorded._list));
+    // Recorded in the page's own space; the drawing applies the matrix, as page_pixmap's rendering does.
+    run_within_budget(page, dev.get(), fz_identity, bytes);
+    return recorded;
+}
+
+DrawnPage draw_recorded(const RecordedPage& recorded)
+{
+    if (recorded.empty())
+        return {};
+    const fz_irect box{recorded._box[0], recorded._box[1], recorded._box[2], recorded._box[3]};
+    const fz_matrix m{recorded._m[0], recorded._m[1], recorded._m[2],
+                      recorded._m[3], recorded._m[4], recorded._m[5]};
+    RgbTarget target = rgb_target(box);
+    if (target.image.isNull())
+        return {QImage(), recorded._ratio};
+    {
+        mu::Device dev(mu::call(fz_new_draw_device, fz_identity, target.pixmap.get()));
+        within_budget(
+            [&](fz_cookie* cookie) {
+                mu::call(fz_run_display_list, recorded._list, dev.get(), m, fz_infinite_rect, cookie);
+                mu::call(fz_close_device, dev.get());
+            },
+            target.bytes);
+    }
+    return {std::move(target.image), recorded._ratio};
+}
+
+QPixmap drawn_pixmap(DrawnPage drawn)
+{
+    QPixmap pixmap = QPixmap::fromImage(std::move(drawn.image), Qt::NoFormatConversion);
+    pixmap.setDevicePixelRatio(drawn.ratio);
     return pixmap;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 struct fz_page;
+struct fz_display_list;
 
 namespace brisvane {
 
@@ -62,6 +63,49 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 // and is less sharp. The pixmap owns its pixels. Throws PdfError (RENDER_TOO_SLOW) for a page that takes
 // longer than RENDER_BUDGET_MS.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
+
+// A bitmap drawn from a RecordedPage: page_pixmap's 24-bit rows (QImage::Format_RGB888) and the device pixel
+// ratio the pixmap gets.
+struct DrawnPage {
+    QImage image;
+    double ratio = 1.0;
+};
+
+class RecordedPage;
+// Records the page's drawing operations for the size and density of page_pixmap(page, width, rotate), on
+// the thread that loaded the page. Throws PdfError as page_pixmap does; the recording has a budget of
+// RENDER_BUDGET_MS of its own.
+RecordedPage record_page(fz_page* page, int width, int rotate = 0);
+// Draws a recorded page on the calling thread, any thread, with the same pixels page_pixmap gives. Throws
+// PdfError (RENDER_TOO_SLOW) when the drawing takes longer than RENDER_BUDGET_MS or hits mu::WorkLimits.
+DrawnPage draw_recorded(const RecordedPage& recorded);
+
+// A page's drawing operations recorded by record_page, so the bitmap can be drawn on another thread while
+// the page's document stays on its own: MuPDF's display list of the page, which refers to nothing of the
+// document. Move-only; empty when default-made. It may be dropped on any thread.
+class RecordedPage {
+public:
+    RecordedPage() = default;
+    RecordedPage(RecordedPage&& other) noexcept;
+    RecordedPage& operator=(RecordedPage&& other) noexcept;
+    RecordedPage(const RecordedPage&) = delete;
+    RecordedPage& operator=(const RecordedPage&) = delete;
+    ~RecordedPage();
+
+    bool empty() const { return _list == nullptr; }
+
+private:
+    friend RecordedPage record_page(fz_page* page, int width, int rotate);
+    friend DrawnPage draw_recorded(const RecordedPage& recorded);
+    fz_display_list* _list = nullptr;
+    // The matrix from page space to the bitmap's pixels, the bitmap's box and its device pixel ratio.
+    float _m[6] = {1, 0, 0, 1, 0, 0};
+    int _box[4] = {0, 0, 0, 0};
+    double _ratio = 1.0;
+};
+
+// The pixmap of a drawn page, as page_pixmap returns it (on the main thread: a QPixmap lives there).
+QPixmap drawn_pixmap(DrawnPage drawn);
 
 // Writes `count` pixels of 24-bit RGB (3 bytes each, the rows of page_pixmap) as the 32-bit words 0xffRRGGBB
 // of Qt's opaque screen layout (QImage::Format_RGB32).

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <string>
+#include <thread>
 
 using namespace brisvane;
 
@@ -280,6 +281,33 @@ private Q_SLOTS:
                             .arg(QColor(got.pixel(x, y)).name(), QColor(want.pixel(x, y)).name())));
     }
 
+    // A recording drawn on another thread gives page_pixmap's pixels and density, turned or not, with an
+    // image on the page and widths around the four-pixel blocks the rows are widened in.
+    void recorded_pages_draw_as_page_pixmap_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rotate");
+        for (const int w : {7, 150, 801})
+            for (const int r : {0, 90})
+                QTest::newRow(qPrintable(QString("%1 px, %2°").arg(w).arg(r))) << w << r;
+    }
+    void recorded_pages_draw_as_page_pixmap()
+    {
+        QFETCH(int, width);
+        QFETCH(int, rotate);
+        const std::string p = path("bandas_imagen.pdf");
+        test::make_heavy_pdf(p, 1, 30000);
+        Opened o(p);
+        const QPixmap want = page_pixmap(o.page.get(), width, rotate);
+        const RecordedPage recorded = record_page(o.page.get(), width, rotate);
+        DrawnPage drawn;
+        std::thread([&] { drawn = draw_recorded(recorded); }).join();
+        const QPixmap got = drawn_pixmap(std::move(drawn));
+        QCOMPARE(got.devicePixelRatio(), want.devicePixelRatio());
+        QCOMPARE(got.size(), want.size());
+        QCOMPARE(got.toImage(), want.toImage());
+    }
+
     void pixmap_colours_data()
     {
         // A page 100 points square with one fill from the left edge and one from the right edge; they
@@ -472,6 +500,42 @@ private Q_SLOTS:
         }
         QCOMPARE(error, QString(RENDER_TOO_SLOW));
         QVERIFY(run(1));
+    }
+
+    // Slow pages recorded and drawn on two threads at the same time are both stopped at the budget (the
+    // drawing thread and the main thread render at once).
+    void slow_pages_on_two_threads_are_both_stopped_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("formularios") << int(test::Slow::Forms);
+        QTest::newRow("contenido flate") << int(test::Slow::FlateContent);
+        QTest::newRow("imagen jpeg") << int(test::Slow::DctImage);
+    }
+    void slow_pages_on_two_threads_are_both_stopped()
+    {
+        QFETCH(int, kind);
+        const std::string p = path("lenta.pdf");
+        test::make_slow_pdf(p, {true}, test::Slow(kind));
+        QString errors[2];
+        const auto run = [&](int k) {
+            try {
+                mu::Document doc = mu::open_document(p);
+                mu::Page page(mu::call(fz_load_page, doc.get(), 0));
+                const RecordedPage recorded = record_page(page.get(), 150);
+                draw_recorded(recorded);
+            } catch (const PdfError& e) {
+                errors[k] = QString::fromUtf8(e.what());
+            }
+        };
+        QElapsedTimer t;
+        t.start();
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        QCOMPARE(errors[0], QString(RENDER_TOO_SLOW));
+        QCOMPARE(errors[1], QString(RENDER_TOO_SLOW));
+        // Each was stopped at its own deadline: well before a page drawn in full would end.
+        QVERIFY2(t.elapsed() < 4 * RENDER_BUDGET_MS, qPrintable(QString::number(t.elapsed())));
     }
 
     // Large images of ordinary pages are drawn whole, at the size of a thumbnail and at a high zoom: a

@@ -134,6 +134,11 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
     _ahead_timer->setSingleShot(true);
     _ahead_timer->setInterval(0);
     connect(_ahead_timer, &QTimer::timeout, this, [this] { _render_ahead(); });
+    // The drawing thread only posts: the sheets are made here, on the main thread.
+    _drawer = std::make_unique<PageDrawer>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { _take_drawn(); }, Qt::QueuedConnection);
+    });
 
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
@@ -481,6 +486,7 @@ void ViewerPage::_on_page_text()
 
 void ViewerPage::_clear_pages()
 {
+    _drawer->clear();
     _render_timer->stop();
     _ahead_timer->stop();
     _ahead.clear();
@@ -693,17 +699,43 @@ void ViewerPage::_render_near()
 
 void ViewerPage::_render_ahead()
 {
+    // The pages near the view are recorded and handed to the drawing thread, nearest first: recording is
+    // quick at any zoom, and the drawing thread then works while the main thread paints and waits for
+    // input.
     const auto [first, last] = _near_pages(RENDER_SCREENS);
-    while (!_ahead.empty()) {
-        const int i = _ahead.front();
-        _ahead.erase(_ahead.begin());
-        if (i >= first && i <= last && !_sheet(i)) {
-            _fill(i);
-            break;
+    std::vector<int> ahead;
+    ahead.swap(_ahead);
+    for (int i : ahead)
+        if (i >= first && i <= last && !_sheet(i) && !_drawer->has(i))
+            _hand_over(i);
+}
+
+void ViewerPage::_hand_over(int index)
+{
+    if (sel < 0 || sel >= static_cast<int>(docs.size()) || index < 0 || index >= _sheet_count())
+        return;
+    ViewerDocument& doc = docs[sel];
+    if (!_unreadable.count(index) && !doc.slow.count(index)) {
+        try {
+            const mu::Page page(mu::load_page(doc.doc.get(), index));
+            _drawer->add(index, record_page(page.get(), _widths[index], _built_rotation));
+            return;
+        } catch (const std::exception&) {
+            // _fill meets the same failure and keeps account of it.
         }
     }
-    if (!_ahead.empty())
-        _ahead_timer->start();
+    _fill(index);
+}
+
+void ViewerPage::_take_drawn()
+{
+    // Pages that left the view's neighbourhood meanwhile are let go; they are drawn again if they return.
+    const auto [first, last] = _near_pages(RELEASE_SCREENS);
+    for (PageDrawer::Drawn& drawn : _drawer->take_finished()) {
+        const int i = drawn.page;
+        if (i >= first && i <= last && i < _sheet_count() && !_sheet(i))
+            _adopt(i, std::move(drawn));
+    }
 }
 
 void ViewerPage::_render_soon()
@@ -725,46 +757,66 @@ bool ViewerPage::_fill(int index)
 {
     if (sel < 0 || sel >= static_cast<int>(docs.size()) || index < 0 || index >= _sheet_count())
         return false;
+    if (std::optional<PageDrawer::Drawn> drawn = _drawer->take(index))
+        return _adopt(index, std::move(*drawn));
+    ViewerDocument& doc = docs[sel];
+    PageDrawer::Drawn drawn;
+    drawn.page = index;
+    QPixmap pixmap;
+    // A page that failed before is not tried again: it keeps its blank sheet.
+    if (!_unreadable.count(index) && !doc.slow.count(index)) {
+        try {
+            const mu::Page page(mu::load_page(doc.doc.get(), index));
+            pixmap = page_pixmap(page.get(), _widths[index], _built_rotation);
+        } catch (const PdfError& e) {
+            drawn.failed = true;
+            drawn.too_slow = QString::fromUtf8(e.what()) == RENDER_TOO_SLOW;
+        } catch (const std::exception&) {
+            drawn.failed = true;
+        }
+    }
+    return _adopt(index, std::move(drawn), std::move(pixmap));
+}
+
+bool ViewerPage::_adopt(int index, PageDrawer::Drawn drawn, QPixmap pixmap)
+{
+    if (!drawn.failed && pixmap.isNull() && !drawn.drawn.image.isNull())
+        pixmap = drawn_pixmap(std::move(drawn.drawn));
     ViewerDocument& doc = docs[sel];
     auto* sheet = new PageSheet(page_scroll->sheet_rect(index).size());
     sheet->_on_press = [this, index] { _note_page(index); };
-    bool drawn = false;
-    if (!_unreadable.count(index) && !doc.slow.count(index)) {
+    bool shown = false;
+    if (drawn.failed) {
+        // A page too slow to draw stays blank at every size; a damaged one until the next rebuild.
+        if (drawn.too_slow)
+            doc.slow.insert(index);
+        else
+            _unreadable.insert(index);
+    } else if (!pixmap.isNull()) {
         const int w = _widths[index];
         const int rotate = _built_rotation;
-        try {
-            const mu::Page page(mu::load_page(doc.doc.get(), index));
-            sheet->set_pixmap(page_pixmap(page.get(), w, rotate));
-            const auto found = _recognized.find(index);
-            if (found != _recognized.end()) {
-                sheet->set_words(found->second);
-            } else {
-                // The text layer is read when the words are first needed: a page that is only looked at
-                // costs no extraction. The document outlives its sheets.
-                fz_document* source = doc.doc.get();
-                sheet->set_word_source([source, index, w, rotate] {
-                    try {
-                        const mu::Page p(mu::load_page(source, index));
-                        return pdf_words(p.get(), w, rotate);
-                    } catch (const std::exception&) {
-                        return WordList{};
-                    }
-                });
-            }
-            drawn = true;
-        } catch (const PdfError& e) {
-            // A page too slow to draw stays blank at every size; a damaged one until the next rebuild.
-            if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)
-                doc.slow.insert(index);
-            else
-                _unreadable.insert(index);
-        } catch (const std::exception&) {
-            _unreadable.insert(index);
+        sheet->set_pixmap(std::move(pixmap));
+        const auto found = _recognized.find(index);
+        if (found != _recognized.end()) {
+            sheet->set_words(found->second);
+        } else {
+            // The text layer is read when the words are first needed: a page that is only looked at
+            // costs no extraction. The document outlives its sheets.
+            fz_document* source = doc.doc.get();
+            sheet->set_word_source([source, index, w, rotate] {
+                try {
+                    const mu::Page p(mu::load_page(source, index));
+                    return pdf_words(p.get(), w, rotate);
+                } catch (const std::exception&) {
+                    return WordList{};
+                }
+            });
         }
+        shown = true;
     }
     // A page that cannot be drawn keeps a blank sheet of its size, without words.
     page_scroll->adopt(index, sheet);
-    return drawn;
+    return shown;
 }
 
 void ViewerPage::showEvent(QShowEvent* event)

@@ -21,6 +21,7 @@
 #include "controllers/printing.h"
 #include "views/chrome.h"
 #include "views/page_column.h"
+#include "views/page_drawer.h"
 #include "views/render.h"
 
 #include <QPointer>
@@ -62,8 +63,8 @@ inline constexpr int ZOOM_MAX = 500;
 // How far beyond the visible part of the page column sheets are rendered, and beyond which they give up
 // their pixmaps again, in heights of the column's viewport. The gap between the two keeps a sheet near
 // the edge from being rendered and released over and over while scrolling back and forth.
-inline constexpr double RENDER_SCREENS = 2.0;
-inline constexpr double RELEASE_SCREENS = 3.0;
+inline constexpr double RENDER_SCREENS = 3.5;
+inline constexpr double RELEASE_SCREENS = 4.5;
 // The delay that folds a burst of scroll steps into one rendering pass, in milliseconds.
 inline constexpr int RENDER_DELAY = 40;
 // The delay that folds a burst of zoom changes into one rebuild of the sheets, in milliseconds.
@@ -225,8 +226,15 @@ protected:
 
 private:
     // Gives page `index` a new sheet with its pixmap and a source of its words (a blank sheet when the
-    // page cannot be drawn); false in that case.
+    // page cannot be drawn); false in that case. A page handed to the drawing thread is taken from it.
     bool _fill(int index);
+    // Records page `index` and hands it to the drawing thread (_fill at once when it cannot be recorded).
+    void _hand_over(int index);
+    // Gives the pages the drawing thread finished their sheets, if they are still near the view.
+    void _take_drawn();
+    // Gives page `index` its sheet: `pixmap`, or else the bitmap the drawing thread made of it; a blank
+    // sheet for a page that failed (kept account of) or had nothing drawn, and false then.
+    bool _adopt(int index, PageDrawer::Drawn drawn, QPixmap pixmap = QPixmap());
     // The pages within `screens` viewport heights of the visible part of the column, as (first, last).
     std::pair<int, int> _near_pages(double screens) const;
     bool _zoom_input(QEvent* event);
@@ -241,6 +249,8 @@ private:
     std::map<int, WordList> _recognized;
     // Pages of the current build that failed to render; they stay blank and are not tried again.
     std::set<int> _unreadable;
+    // Draws the pages near the view on a thread of its own. Declared last, so it stops first.
+    std::unique_ptr<PageDrawer> _drawer;
 };
 
 } // namespace brisvane

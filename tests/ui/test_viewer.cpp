@@ -651,6 +651,50 @@ private Q_SLOTS:
                  QSize(qRound(rendered.width()), qRound(rendered.height())));
     }
 
+    // The pages near the view but out of it are drawn on the drawing thread and get their sheets when
+    // done, with the pixels page_pixmap gives; a zoom change while they are being drawn rebuilds them at
+    // the new size, and closing the documents meanwhile leaves no sheet behind.
+    void pages_beyond_the_view_are_drawn_in_the_background()
+    {
+        Shown page;
+        const QString file = pdf("fondo.pdf", 40, 200, 280);
+        page->_load({file});
+        page->_set_zoom(300);
+        settle(*page);
+        page->_go_page(10);
+        const auto [first, last] = page->page_scroll->pages_between(
+            page->page_scroll->visible_rect().top(), page->page_scroll->visible_rect().bottom());
+        const int beyond = last + 1;
+        QTRY_VERIFY(page->_sheet(beyond) && page->_sheet(beyond)->has_content());
+        QVERIFY(!visible(*page, beyond));
+        const int width = page->_sheet(beyond)->width();
+        {
+            mu::Document doc = mu::open_document(file.toStdString());
+            mu::Page p(mu::call(fz_load_page, doc.get(), beyond));
+            const QPixmap want = page_pixmap(p.get(), width);
+            QCOMPARE(page->_sheet(beyond)->pixmap().devicePixelRatio(), want.devicePixelRatio());
+            QCOMPARE(page->_sheet(beyond)->pixmap().toImage(), want.toImage());
+        }
+        // Its words are read on demand, from the main thread's document.
+        QVERIFY(!page->_sheet(beyond)->words().empty());
+
+        page->_go_page(20);
+        page->_set_zoom(150);
+        settle(*page);
+        page->_go_page(20);
+        QTRY_VERIFY(page->_sheet(21) && page->_sheet(21)->has_content());
+        for (const auto& [i, s] : page->page_scroll->sheets()) {
+            QCOMPARE(s->size(), page->page_scroll->sheet_rect(i).size());
+            if (s->has_content())
+                QCOMPARE(qRound(s->pixmap().deviceIndependentSize().width()), s->width());
+        }
+
+        page->_go_page(30);
+        page->_clear();
+        QTest::qWait(50);
+        QVERIFY(page->page_scroll->sheets().empty());
+    }
+
     void only_sheets_near_the_view_are_rendered()
     {
         Shown page;
@@ -669,8 +713,8 @@ private Q_SLOTS:
         QVERIFY(int(page->page_scroll->sheets().size()) < 20);
 
         const int view_h = page->page_scroll->viewport()->height();
-        // Within two screens of the view on either side, at most, and at least the visible ones.
-        const int bound = (5 * view_h) / (frame_h + 14) + 3;
+        // Within RENDER_SCREENS of the view on either side, at most, and at least the visible ones.
+        const int bound = static_cast<int>((2 * RENDER_SCREENS + 1) * view_h) / (frame_h + 14) + 3;
         const qint64 one =
             qint64(first->pixmap().width()) * first->pixmap().height() * first->pixmap().depth() / 8;
         QVERIFY(first->has_content());

@@ -99,6 +99,22 @@ void PageDrawer::clear()
     lock.unlock();
 }
 
+void PageDrawer::drop_waiting_outside(int first, int last)
+{
+    std::vector<RecordedPage> dropped;
+    const std::lock_guard<std::mutex> lock(_mutex);
+    std::erase_if(_waiting, [&](int page) {
+        if (page >= first && page <= last)
+            return false;
+        auto it = _jobs.find(page);
+        if (it != _jobs.end() && it->second.state == State::waiting) {
+            dropped.push_back(std::move(it->second.recorded));
+            _jobs.erase(it);
+        }
+        return true;
+    });
+}
+
 PageDrawer::Drawn PageDrawer::draw(int page, const RecordedPage& recorded)
 {
     Drawn drawn;

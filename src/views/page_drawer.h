@@ -50,6 +50,8 @@ public:
     std::vector<Drawn> take_finished();
     // Drops every page held, after waiting for the one being drawn.
     void clear();
+    // Drops the pages outside first..last that are still waiting for their turn.
+    void drop_waiting_outside(int first, int last);
 
 private:
     enum class State { waiting, drawing, done };

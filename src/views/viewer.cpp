@@ -659,6 +659,8 @@ void ViewerPage::_render_near()
             far.push_back(i);
     for (int i : far)
         page_scroll->drop(i);
+    // Pages still waiting to be drawn that are no longer near are not drawn.
+    _drawer->drop_waiting_outside(keep_first, keep_last);
 
     // The visible sheets now, from the middle of the view outwards; the others near the view one at a
     // time from the event loop, so input is handled between them.
@@ -715,20 +717,28 @@ void ViewerPage::_hand_over(int index)
     if (sel < 0 || sel >= static_cast<int>(docs.size()) || index < 0 || index >= _sheet_count())
         return;
     ViewerDocument& doc = docs[sel];
+    PageDrawer::Drawn failed;
+    failed.page = index;
+    // A page that failed before is not tried again: it keeps its blank sheet.
     if (!_unreadable.count(index) && !doc.slow.count(index)) {
         try {
             const mu::Page page(mu::load_page(doc.doc.get(), index));
             _drawer->add(index, record_page(page.get(), _widths[index], _built_rotation));
             return;
+        } catch (const PdfError& e) {
+            failed.failed = true;
+            failed.too_slow = QString::fromUtf8(e.what()) == RENDER_TOO_SLOW;
         } catch (const std::exception&) {
-            // _fill meets the same failure and keeps account of it.
+            failed.failed = true;
         }
     }
-    _fill(index);
+    _adopt(index, std::move(failed));
 }
 
 void ViewerPage::_take_drawn()
 {
+    if (sel < 0 || sel >= static_cast<int>(docs.size()))
+        return;
     // Pages that left the view's neighbourhood meanwhile are let go; they are drawn again if they return.
     const auto [first, last] = _near_pages(RELEASE_SCREENS);
     for (PageDrawer::Drawn& drawn : _drawer->take_finished()) {

@@ -111,6 +111,29 @@ private Q_SLOTS:
         QCOMPARE(d->drawn.image, r.direct(2));
     }
 
+    // Pages waiting outside a range are dropped; those inside still come.
+    void pages_waiting_outside_a_range_are_dropped()
+    {
+        const std::string p = path("cargada.pdf");
+        test::make_heavy_pdf(p, 6, 200000);
+        Recorded r(p);
+        std::vector<RecordedPage> recorded;
+        // The first is large, so the last ones are still waiting when the range is applied.
+        recorded.push_back(r.record(0, 4000));
+        for (int i = 1; i < 6; ++i)
+            recorded.push_back(r.record(i));
+        PageDrawer drawer([] {});
+        for (int i = 0; i < 6; ++i)
+            drawer.add(i, std::move(recorded[i]));
+        drawer.drop_waiting_outside(0, 2);
+        for (int i : {3, 4, 5})
+            QVERIFY(!drawer.has(i));
+        for (int i : {0, 1, 2}) {
+            const std::optional<PageDrawer::Drawn> d = drawer.take(i);
+            QVERIFY(d && !d->failed);
+        }
+    }
+
     // A page whose drawing runs out of its budget comes back failed as too slow; the next is drawn.
     void slow_pages_come_back_failed()
     {

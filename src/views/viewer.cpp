@@ -662,8 +662,8 @@ void ViewerPage::_render_near()
     // Pages still waiting to be drawn that are no longer near are not drawn.
     _drawer->drop_waiting_outside(keep_first, keep_last);
 
-    // The visible sheets now, from the middle of the view outwards; the others near the view one at a
-    // time from the event loop, so input is handled between them.
+    // The visible sheets now, from the middle of the view outwards; the others near the view go to the
+    // drawing thread from the event loop, after the input and paints waiting now.
     const QRect view = page_scroll->visible_rect();
     const int middle = view.center().y();
     auto by_distance = [&](std::vector<int>& pages) {

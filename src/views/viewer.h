@@ -8,15 +8,16 @@
 //
 // Cost: the page column (views/page_column) lays every page out at its final size, worked out from the page
 // bounds without rendering, and paints only what is in view; a page gets its sheet (a PageSheet with its
-// pixmap, and its words once they are needed) only while it lies within about two screens of the visible
+// pixmap, and its words once they are needed) only while it lies within a few screens of the visible
 // part of the column (and while it is the current page); sheets farther away are dropped. The visible
-// sheets are drawn at once, the others near the view one per turn of the event loop, and a short timer
+// sheets are drawn at once; the others near the view are recorded from the event loop and drawn on a
+// thread of their own (views/page_drawer) while this one paints and waits for input, and a short timer
 // renders what scrolling brings near; so opening, stepping and memory depend on what is in view, not on
 // the page count.
 //
 // The page owns its MuPDF documents (main thread only) and closes them when the list is emptied and when
 // it is destroyed. Files are only read; saving writes a byte-for-byte copy. Dialogs and message boxes go
-// through views/dialogs. Main thread only.
+// through views/dialogs. Everything but the drawing of recorded pages runs on the main thread.
 
 #include "controllers/printing.h"
 #include "views/chrome.h"
@@ -62,7 +63,9 @@ inline constexpr int ZOOM_MIN = 25;
 inline constexpr int ZOOM_MAX = 500;
 // How far beyond the visible part of the page column sheets are rendered, and beyond which they give up
 // their pixmaps again, in heights of the column's viewport. The gap between the two keeps a sheet near
-// the edge from being rendered and released over and over while scrolling back and forth.
+// the edge from being rendered and released over and over while scrolling back and forth. At 100 % on a
+// common screen the reach holds the next two pages, so the drawing thread has one in hand while a key
+// steps through the document.
 inline constexpr double RENDER_SCREENS = 3.5;
 inline constexpr double RELEASE_SCREENS = 4.5;
 // The delay that folds a burst of scroll steps into one rendering pass, in milliseconds.
@@ -154,7 +157,7 @@ public:
     // Lazy rendering: gives the pages in view their sheets now and queues those near it, and drops the
     // sheets of pages far from it (never the current page's).
     void _render_near();
-    // Gives the next queued page near the view its sheet; runs from the event loop.
+    // Hands the queued pages still near the view to the drawing thread; runs from the event loop.
     void _render_ahead();
     // Starts the render timer unless it is already running.
     void _render_soon();

@@ -58,7 +58,8 @@ private Q_SLOTS:
                 got.push_back(std::move(d));
             return got.size() == 3;
         }());
-        QCOMPARE(ready.load(), 3);
+        // `ready` follows the page it announces.
+        QTRY_COMPARE(ready.load(), 3);
         QCOMPARE(got[0].page, 4);
         QCOMPARE(got[1].page, 1);
         QCOMPARE(got[2].page, 3);

@@ -790,7 +790,7 @@ public:
             const std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         for (std::thread& t : threads_)
             t.join();
     }
@@ -819,7 +819,7 @@ public:
                     --ready_;
                     while (lowest_ < paths_.size() && state_[lowest_] == TAKEN)
                         ++lowest_;
-                    changed_.notify_all();
+                    room_.notify_one(); // one reader may open one more
                     index = i;
                     std::optional<Input> in = std::move(slots_[i]);
                     slots_[i].reset();
@@ -830,7 +830,7 @@ public:
             }
             if (i < paths_.size() && !pending)
                 std::rethrow_exception(errors_[i]);
-            changed_.wait(hold);
+            arrived_.wait(hold);
         }
     }
 
@@ -862,7 +862,7 @@ private:
             std::size_t i = 0;
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                changed_.wait(hold, [this] { return stop_ || ready_ < MAX_READY; });
+                room_.wait(hold, [this] { return stop_ || ready_ < MAX_READY; });
                 if (stop_ || next_ >= paths_.size())
                     return;
                 i = order_[next_++];
@@ -885,7 +885,7 @@ private:
                     ++ready_;
                 }
             }
-            changed_.notify_all();
+            arrived_.notify_one(); // only the merge waits for inputs
         }
     }
 
@@ -900,7 +900,8 @@ private:
     std::size_t taken_ = 0;  // inputs taken in order (without threads)
     bool stop_ = false;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable room_;    // readers wait for room among the opened inputs, or for the stop
+    std::condition_variable arrived_; // the merge waits for an input opened (or failed)
     std::vector<std::thread> threads_;
 };
 

@@ -50,7 +50,7 @@ host_packages=(
     afdko-bin fonts-urw-base35
     gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools libmimalloc-dev
 )
 
 install_host_packages() {
@@ -100,6 +100,7 @@ declare -A match_binary=(
     [qpdf]=libqpdf-dev
     [leptonlib]=libleptonica-dev
     [tesseract]=libtesseract-dev
+    [mimalloc]=libmimalloc-dev
 )
 declare -A source_version=()
 
@@ -362,6 +363,19 @@ build_mupdf() {
         "MuPDF without JavaScript, ICC, HTML and EPUB"
 }
 
+# The programs' allocator, as a static library that leaves malloc to the C runtime: the programs route
+# C++'s new and delete to it (src/platform/allocator.cpp).
+build_mimalloc() {
+    local s=$src/mimalloc b=$work/mimalloc
+    cmake_cross "$s" "$b" -DMI_BUILD_SHARED=OFF -DMI_BUILD_STATIC=ON -DMI_BUILD_OBJECT=OFF \
+        -DMI_BUILD_TESTS=OFF -DMI_OVERRIDE=OFF -DMI_INSTALL_TOPLEVEL=ON
+    cmake --build "$b" --parallel "$jobs"
+    cmake --install "$b"
+    rm -rf "$stage/lib/cmake/mimalloc"*
+    [[ -f $stage/lib/libmimalloc.a || -f $stage/lib/libmimalloc-static.a ]] ||
+        die "mimalloc's static library was not installed"
+}
+
 build_qpdf() {
     local s=$src/qpdf b=$work/qpdf
     # Native crypto (Windows' own random numbers, qpdf's own ciphers); only
@@ -460,6 +474,7 @@ run_library_steps() {
     step qpdf build_qpdf
     step leptonica build_leptonica
     step tesseract build_tesseract
+    step mimalloc build_mimalloc
 }
 
 # --- driver -----------------------------------------------------------------------
@@ -551,7 +566,7 @@ main() {
     log "downloading and unpacking Debian's sources (log: $logs/sources.log)"
     echo "# Debian source packages in this prefix: name version" >"$stage/VERSIONS"
     for name in qt6-base zlib libpng1.6 libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 \
-        mupdf qpdf leptonlib tesseract; do
+        mupdf qpdf leptonlib tesseract mimalloc; do
         fetch_source "$name"
     done
     record_times sources "$w0" "$u0" "$s0"

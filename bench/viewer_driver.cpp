@@ -14,6 +14,7 @@
 //
 // Peak memory is measured from outside (GNU time); the driver also prints its own high-water mark.
 
+#include "platform/allocator.h"
 #include "views/dialogs.h"
 #include "views/page_column.h"
 #include "views/page_sheet.h"
@@ -230,6 +231,7 @@ int run_scan(const QString& png)
 
 int main(int argc, char** argv)
 {
+    platform::return_memory_promptly(); // as the window program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     use_theme(false);
     QApplication app(argc, argv);

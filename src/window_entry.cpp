@@ -2,6 +2,7 @@
 // calls this function to start the window application.
 
 #include "app.h"
+#include "platform/allocator.h"
 
 #if defined(_WIN32)
 #define BRISVANE_WINDOW_ENTRY extern "C" __declspec(dllexport)
@@ -11,5 +12,6 @@
 
 BRISVANE_WINDOW_ENTRY int brisvane_window_main(int argc, char** argv)
 {
+    brisvane::platform::return_memory_promptly();
     return brisvane::app::main(argc, argv);
 }

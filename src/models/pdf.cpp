@@ -756,31 +756,32 @@ template <class F> void merging(const fs::path& output, F&& fill)
 // Opens the inputs of a merge ahead of the copying, on a few threads of its own: for many small files,
 // parsing is most of a merge's work, and separate QPDF objects may be used on separate threads. take()
 // hands over the opened inputs, the lowest place first among those ready, so the merge copies other
-// inputs while a long one is still being opened; a few opened inputs wait at most, so memory holds a few
-// parsed inputs besides the output. Failures are reported in list order: an input that failed (to open,
-// or in the merge, see fail()) is reported once every input before it was handed over and none of those
-// failed; no input after it is handed over. Once the merge stops, no further input is opened.
+// inputs while a long one is still being opened; a few opened inputs wait at most (more of them when
+// they are small, see has_room), so memory holds a few parsed inputs besides the output. Failures are
+// reported in list order: an input that failed (to open, or in the merge, see fail()) is reported once
+// every input before it was handed over and none of those failed; no input after it is handed over.
+// Once the merge stops, no further input is opened.
 class InputsAhead {
 public:
     explicit InputsAhead(const std::vector<fs::path>& paths)
-        : paths_(paths), slots_(paths.size()), errors_(paths.size()), state_(paths.size(), WAITING)
+        : paths_(paths), sizes_(paths.size(), 0), slots_(paths.size()), errors_(paths.size()),
+          state_(paths.size(), WAITING)
     {
         // A few long files gain little from it and would hold a memory arena per thread.
         const std::size_t threads =
             paths.size() < 4 ? 0 : std::min<std::size_t>({paths.size() / 2, max_threads(), 4});
         // The largest files are opened first: the merge copies the smaller ones meanwhile, where the
         // largest opened last would keep it waiting at the end.
-        std::vector<std::uintmax_t> sizes(paths.size(), 0);
         for (std::size_t i = 0; i < paths.size() && threads > 0; ++i) {
             std::error_code error;
             const std::uintmax_t size = fs::file_size(paths[i], error);
-            sizes[i] = error ? 0 : size;
+            sizes_[i] = error ? 0 : size;
         }
         order_.resize(paths.size());
         for (std::size_t i = 0; i < paths.size(); ++i)
             order_[i] = i;
         std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+                         [&](std::size_t a, std::size_t b) { return sizes_[a] > sizes_[b]; });
         for (std::size_t t = 0; t < threads; ++t)
             threads_.emplace_back([this] { work(); });
     }
@@ -817,6 +818,7 @@ public:
                 if (state_[i] == READY) {
                     state_[i] = TAKEN;
                     --ready_;
+                    ready_bytes_ -= sizes_[i];
                     while (lowest_ < paths_.size() && state_[lowest_] == TAKEN)
                         ++lowest_;
                     room_.notify_one(); // one reader may open one more
@@ -848,7 +850,17 @@ public:
 
 private:
     enum State : unsigned char { WAITING, READY, TAKEN, FAILED };
-    static constexpr std::size_t MAX_READY = 4; // opened inputs waiting to be copied, at most
+    // Opened inputs waiting to be copied: at most 4, or up to 16 while their files hold under 2 MiB in all.
+    // Small inputs are copied faster than one thread opens them; without a few of them in hand, the
+    // merge would wait for a reader to wake at almost every input.
+    static constexpr std::size_t MAX_READY = 4;
+    static constexpr std::size_t MAX_READY_SMALL = 16;
+    static constexpr std::uintmax_t SMALL_BYTES = 2 * 1024 * 1024;
+
+    bool has_room() const
+    {
+        return ready_ < MAX_READY || (ready_ < MAX_READY_SMALL && ready_bytes_ < SMALL_BYTES);
+    }
 
     static std::size_t max_threads()
     {
@@ -862,7 +874,7 @@ private:
             std::size_t i = 0;
             {
                 std::unique_lock<std::mutex> hold(lock_);
-                room_.wait(hold, [this] { return stop_ || ready_ < MAX_READY; });
+                room_.wait(hold, [this] { return stop_ || has_room(); });
                 if (stop_ || next_ >= paths_.size())
                     return;
                 i = order_[next_++];
@@ -883,6 +895,7 @@ private:
                     slots_[i] = std::move(in);
                     state_[i] = READY;
                     ++ready_;
+                    ready_bytes_ += sizes_[i];
                 }
             }
             arrived_.notify_one(); // only the merge waits for inputs
@@ -890,6 +903,7 @@ private:
     }
 
     const std::vector<fs::path>& paths_;
+    std::vector<std::uintmax_t> sizes_; // of the input files, as they were before opening
     std::vector<std::size_t> order_; // the order in which the inputs are opened
     std::vector<std::optional<Input>> slots_;
     std::vector<std::exception_ptr> errors_;
@@ -897,6 +911,7 @@ private:
     std::size_t lowest_ = 0; // no input below it waits to be taken
     std::size_t next_ = 0;   // the next input a thread opens, in order_
     std::size_t ready_ = 0;  // opened inputs not yet taken
+    std::uintmax_t ready_bytes_ = 0; // the sizes of their files
     std::size_t taken_ = 0;  // inputs taken in order (without threads)
     bool stop_ = false;
     std::mutex lock_;

@@ -8,6 +8,15 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"
 shift
+# A Linux build links MuPDF from scripts/linux-deps.sh's prefix (built once; found in milliseconds after
+# that). A cross build (a toolchain file among the options) brings its own libraries.
+case " $* " in
+*" -DCMAKE_TOOLCHAIN_FILE="*) ;;
+*)
+    linux_deps="$(bash "$root/scripts/linux-deps.sh" | tail -n1)"
+    set -- "$@" "-DLINUX_DEPS_PREFIX=$linux_deps"
+    ;;
+esac
 stamp="$dir/.brisvane-options"
 options="$(printf '%s\n' "$@")"
 {

@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    libmupdf-dev mupdf-tools
+    mupdf-tools
     libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev
     libgumbo-dev libmujs-dev zlib1g-dev
     libqpdf-dev qpdf libmimalloc-dev

@@ -8,10 +8,11 @@
 #
 # The prefix lives outside the checkout, in
 #   ${BRISVANE_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brisvane/win-deps}/<key>
-# where <key> is a hash of this script, cmake/mingw-w64.cmake and
-# scripts/windows-deps/. While they stay the same the finished prefix is
-# reused at once; a change builds a new one. Build output goes to logs and
-# stderr; the last line on stdout is the prefix.
+# where <key> is a hash of this script, cmake/mingw-w64.cmake,
+# scripts/windows-deps/ and scripts/mupdf-patches/ (MuPDF's patches, which
+# the Linux build applies too). While they stay the same the finished
+# prefix is reused at once; a change builds a new one. Build output goes to
+# logs and stderr; the last line on stdout is the prefix.
 #
 # Layout of the prefix:
 #   qt/                  Qt (lib/cmake/Qt6, plugins, mkspecs); its host tools
@@ -32,6 +33,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 checkout=$(cd "$here/.." && pwd)
 toolchain=$checkout/cmake/mingw-w64.cmake
 patches=$here/windows-deps
+mupdf_patches=$here/mupdf-patches
 
 triplet=x86_64-w64-mingw32
 jobs=$(nproc)
@@ -71,7 +73,7 @@ install_host_packages() {
 # Debian's archive when there are none yet.
 ensure_deb_src() {
     if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q '^Version:'; then
+        if [[ -z $(apt-cache showsrc qt6-base 2>/dev/null | sed -n 's/^Version: //p') ]]; then
             sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 update >&2
         fi
         return
@@ -96,7 +98,7 @@ declare -A match_binary=(
     [harfbuzz]=libharfbuzz-dev
     [jbig2dec]=libjbig2dec0-dev
     [openjpeg2]=libopenjp2-7-dev
-    [mupdf]=libmupdf-dev
+    [mupdf]=mupdf-tools
     [qpdf]=libqpdf-dev
     [leptonlib]=libleptonica-dev
     [tesseract]=libtesseract-dev
@@ -315,6 +317,12 @@ mupdf_base_fonts=(
 build_mupdf() {
     local s=$src/mupdf f
     cd "$s"
+    # The patches of both builds, then this build's own.
+    for f in "$mupdf_patches"/*.patch; do
+        [[ -e $f ]] || continue
+        echo "applying $(basename "$f")"
+        patch -p1 --forward --fuzz=0 <"$f"
+    done
     patch -p1 <"$patches/mupdf-xml-without-gumbo.patch"
     # What Debian's build does before compiling: the CMap tables from
     # resources/cmaps, and the URW base fonts converted from
@@ -520,9 +528,12 @@ step() {
 compute_key() {
     {
         sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{print $1}'
-        if [[ -d $patches ]]; then
-            (cd "$patches" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
-        fi
+        local d
+        for d in "$patches" "$mupdf_patches"; do
+            if [[ -d $d ]]; then
+                (cd "$d/.." && find "$(basename "$d")" -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+            fi
+        done
     } | sha256sum | cut -c1-16
 }
 

@@ -12,6 +12,10 @@
 //   brisvane_bench split FILE FOLDER              writes every page of FILE into FOLDER with the split
 //                                                 page's writing loop and "Mismo nombre" names; prints
 //                                                 the time of the loop alone
+//   brisvane_bench save FILE OUT                  opens FILE as the delete-pages page does, removes its
+//                                                 first page and saves the rest to OUT as its "Guardar"
+//                                                 does (written, read back and checked); prints the
+//                                                 time of the save alone
 //
 // The pages run on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
@@ -42,7 +46,7 @@ int usage()
 {
     std::fputs("usage: brisvane_bench pixmap FILE PAGE WIDTH COUNT | grid FILE RUNS | grid_all FILE RUNS"
                " | redraw FILE RUNS"
-               " | split FILE FOLDER\n",
+               " | split FILE FOLDER | save FILE OUT\n",
                stderr);
     return 2;
 }
@@ -139,6 +143,28 @@ int split(const std::string& file, const std::string& folder)
     return static_cast<int>(written.size()) == count ? 0 : 1;
 }
 
+int save(const std::string& file, const std::string& out)
+{
+    mu::PdfAbierto opened = mu::abrir_pdf(file);
+    if (!opened.doc) {
+        std::fprintf(stderr, "%s\n", opened.error.c_str());
+        return 1;
+    }
+    fz_document* doc = opened.doc.release();
+    mu::call(pdf_delete_page, mu::call(pdf_document_from_fz_document, doc), 0);
+    QElapsedTimer t;
+    t.start();
+    try {
+        escribir_sin_paginas(doc, std::filesystem::path(out));
+    } catch (...) {
+        fz_drop_document(mu::ctx(), doc);
+        throw;
+    }
+    print({ms_since(t)});
+    fz_drop_document(mu::ctx(), doc);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,6 +175,8 @@ int main(int argc, char** argv)
     try {
         if (cmd == "split" && argc == 4)
             return split(argv[2], argv[3]);
+        if (cmd == "save" && argc == 4)
+            return save(argv[2], argv[3]);
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);

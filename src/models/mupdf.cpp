@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -95,7 +97,7 @@ fz_context* ctx()
 void rethrow_caught(fz_context* c)
 {
     const char* m = fz_caught_message(c);
-    throw PdfError::invalid(m && *m ? m : "Error de MuPDF.");
+    throw PdfError::library(m && *m ? m : "error de MuPDF");
 }
 
 namespace {
@@ -148,8 +150,6 @@ pdf_document* as_pdf(const Document& doc)
 }
 
 namespace {
-
-const char* const DAMAGED_TREE = "El árbol de páginas del PDF está dañado.";
 
 // The root node of a PDF's page tree, as stored (possibly a reference), with a new reference; or nullptr.
 pdf_obj* page_tree_root(fz_context* c, pdf_document* pdf)
@@ -272,25 +272,55 @@ void check_pages_writable(pdf_document* pdf)
 
 PdfAbierto abrir_pdf(const std::string& path) noexcept
 {
+    // The reason a file cannot be used, for the user: a Spanish sentence, with the library's text in
+    // parentheses before its full stop.
+    const auto refused = [](std::string sentence, const std::string& detail) {
+        PdfAbierto none;
+        if (!detail.empty() && !sentence.empty() && sentence.back() == '.')
+            sentence.insert(sentence.size() - 1, " (" + detail + ")");
+        none.error = sentence;
+        return none;
+    };
     try {
         // The pages work on the document long after opening it and write it out in the end: read from the
         // file's bytes taken whole now, it no longer depends on the file, so a file that is changed,
         // truncated or removed meanwhile cannot turn into blank or lost pages in what they write.
-        const Buffer bytes(call(fz_read_file, path.c_str()));
-        Document d = open_document(bytes.get(), path.c_str());
+        Buffer bytes;
+        try {
+            bytes = Buffer(call(fz_read_file, path.c_str()));
+        } catch (const PdfError& e) {
+            return refused("No se pudo leer el archivo.", e.what());
+        }
+        Document d;
+        try {
+            d = open_document(bytes.get(), path.c_str());
+        } catch (const PdfError& e) {
+            if (e.what() == std::string_view(LOAD_TOO_SLOW))
+                return refused(LOAD_TOO_SLOW, "");
+            return refused("El archivo no es un PDF que se pueda leer.", e.what());
+        }
         if (!as_pdf(d))
-            return {};
+            return refused("El archivo no es un PDF.", "");
         if (call(fz_needs_password, d.get()))
-            return {Document(), true};
+            return {Document(), true, {}};
         // The pages size their work by the count MuPDF reports, and write the tree on when they save: a
         // tree that does not hold that count, or lists a page the file lost, is refused.
         std::int64_t lost = 0;
-        within_load_limits([&] { return checked_count(d, &lost); });
+        try {
+            within_load_limits([&] { return checked_count(d, &lost); });
+        } catch (const PdfError& e) {
+            const std::string_view text = e.what();
+            if (text == LOAD_TOO_SLOW || text == DAMAGED_TREE)
+                return refused(e.what(), "");
+            return refused(DAMAGED_TREE, e.what());
+        }
         if (lost > 0)
-            return {};
-        return {std::move(d), false};
+            return refused(DAMAGED_TREE, "");
+        return {std::move(d), false, {}};
+    } catch (const std::bad_alloc&) {
+        return refused("No hay memoria suficiente para abrir el PDF.", "");
     } catch (...) {
-        return {};
+        return refused("No se pudo leer el archivo.", "");
     }
 }
 

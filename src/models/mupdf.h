@@ -173,6 +173,9 @@ using Obj = Handle<pdf_obj, pdf_drop_obj>;
 inline constexpr std::size_t LOAD_MEMORY = std::size_t(512) << 20;
 inline constexpr std::uint64_t LOAD_DECODED = std::uint64_t(256) << 20;
 
+// The error of a page tree that does not hold the pages it claims, or lists what is not a page.
+inline constexpr const char* DAMAGED_TREE = "El árbol de páginas del PDF está dañado.";
+
 // The error of reading that went past those limits. MuPDF goes on without an object it could not read, so
 // the reading fails with it even where MuPDF would have shown the object as empty.
 inline constexpr const char* LOAD_TOO_SLOW = "El PDF tarda demasiado en abrirse.";
@@ -222,12 +225,13 @@ int checked_page_count(const Document& doc);
 void check_pages_writable(pdf_document* pdf);
 
 // A PDF opened for a page that works on it: `doc` holds it, or is empty when the file needs a password
-// (`protegido` set) or cannot be read as a PDF (`protegido` clear). A PDF whose page tree fails
-// checked_page_count() or check_pages_writable() cannot be read, so the count MuPDF reports for `doc` is
-// one its pages hold.
+// (`protegido` set) or cannot be read as a PDF (`protegido` clear, `error` says why in Spanish, with the
+// library's own text in parentheses where it gave one). A PDF whose page tree fails checked_page_count() or
+// check_pages_writable() cannot be read, so the count MuPDF reports for `doc` is one its pages hold.
 struct PdfAbierto {
     Document doc;
     bool protegido = false;
+    std::string error;
 };
 // Opens `path` (UTF-8) as a PDF on the calling thread; never throws. The whole file is read at once and
 // the document is opened from those bytes: it holds no file, and what happens to the file afterwards does

@@ -2,9 +2,11 @@
 
 #include "models/pdf_error.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace brisvane {
 
@@ -133,6 +135,30 @@ const fs::path& SafeOutput::temp_path()
         by_name_ = true;
     }
     return hidden_;
+}
+
+bool SafeOutput::holds(const unsigned char* data, std::size_t size) noexcept
+{
+    std::FILE* f = stream();
+    if (!f || std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<unsigned char> chunk(std::size_t(1) << 20);
+    std::size_t at = 0;
+    bool same = true;
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (got == 0)
+            break;
+        if (got > size - at || std::memcmp(chunk.data(), data + at, got) != 0) {
+            same = false;
+            break;
+        }
+        at += got;
+    }
+    same = same && at == size && !std::ferror(f);
+    // Reading and writing take turns on a stream only across a seek.
+    std::fseek(f, 0, SEEK_END);
+    return same;
 }
 
 void SafeOutput::commit()

@@ -2,6 +2,7 @@
 
 #include "platform/disk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,10 @@ public:
     // Starts putting what stream() wrote so far on the disk without waiting (see
     // platform::PendingFile::start_writeback); a long writer calls it now and then.
     void start_writeback() noexcept { pending_.start_writeback(); }
+    // Reads what stream() wrote back from the file, from its start, and tells whether it is exactly the
+    // `size` bytes at `data` (a full disk or a failing device shows here, before the file takes its name).
+    // Leaves the stream at the end of the file. Never throws.
+    bool holds(const unsigned char* data, std::size_t size) noexcept;
     // For a writer that only takes a path: where it creates the new file (it does not exist yet).
     const std::filesystem::path& temp_path();
     // Replaces the target with the written file. Call at most once.

@@ -15,6 +15,15 @@ namespace brisvane::platform {
 // cannot be written; no error where the file system keeps nothing to write out (it cannot sync).
 std::error_code flush_to_disk(const std::filesystem::path& file) noexcept;
 
+// The name Windows gives a file created under `name`: it drops the dots and blanks a file name ends in
+// ("x.pdf." and "x.pdf " are both stored as "x.pdf"). A name made only of them is returned as it is. Plain
+// text work, the same on every system, so it can be checked anywhere.
+std::filesystem::path windows_stored_name(const std::filesystem::path& name);
+
+// The path a file created at `path` ends up with on this system: windows_stored_name() of its last part
+// on Windows, `path` itself elsewhere.
+std::filesystem::path stored_path(const std::filesystem::path& path);
+
 // Raises this process's limit of files open at once as far as the system lets it (on Windows the C
 // library's 512 streams to its largest, 2048 with msvcrt.dll), since a merge keeps every input open until the output is
 // written and the viewer keeps every listed document open. Call once, early.
@@ -48,7 +57,8 @@ public:
     // the systems and file systems that need one. The system's error when it cannot.
     std::error_code create(const std::filesystem::path& folder, const std::filesystem::path& hidden_name);
 
-    // The stream that writes the file (binary, owned by this object); null before create().
+    // The stream that writes the file, and can read back what it wrote (binary, owned by this object);
+    // null before create().
     std::FILE* stream() const noexcept { return stream_; }
 
     // Asks the system to start putting what was written so far on the disk, without waiting for it, so the

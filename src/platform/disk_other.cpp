@@ -145,7 +145,7 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     const bool links = ::access("/proc/self/fd", X_OK) == 0;
     int unnamed_failure = 0;
     if (links) {
-        fd_ = open_retrying(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd_ = open_retrying(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         unnamed_failure = fd_ < 0 ? errno : 0;
     }
     if (!links || unnamed_failure == EOPNOTSUPP || unnamed_failure == EISDIR || unnamed_failure == EINVAL ||
@@ -153,7 +153,7 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
         // No unnamed files here: a new file under the hidden name, on the list removed at an interruption
         // from before it exists.
         cleanup_slot_ = add_cleanup(hidden_);
-        fd_ = open_retrying(hidden_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = open_retrying(hidden_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         named_meanwhile_ = fd_ >= 0;
     }
     if (fd_ < 0) {
@@ -161,7 +161,7 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
         drop_cleanup(cleanup_slot_);
         return {failure, std::generic_category()};
     }
-    stream_ = ::fdopen(fd_, "wb");
+    stream_ = ::fdopen(fd_, "w+b");
     if (!stream_) {
         const int failure = errno;
         ::close(fd_);
@@ -249,6 +249,11 @@ void PendingFile::discard() noexcept
         ::unlink(hidden_.c_str());
     named_meanwhile_ = false;
     drop_cleanup(cleanup_slot_);
+}
+
+std::filesystem::path stored_path(const std::filesystem::path& path)
+{
+    return path;
 }
 
 } // namespace brisvane::platform

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -91,9 +92,9 @@ std::error_code PendingFile::create(const fs::path& folder, const fs::path& hidd
     }
     handle_ = h;
     named_meanwhile_ = true;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
     if (fd >= 0)
-        stream_ = _fdopen(fd, "wb");
+        stream_ = _fdopen(fd, "w+b");
     if (!stream_) {
         if (fd >= 0)
             _close(fd); // closes the handle: the marked file goes
@@ -167,6 +168,18 @@ void PendingFile::discard() noexcept
     stream_ = nullptr;
     handle_ = nullptr;
     named_meanwhile_ = false;
+}
+
+std::filesystem::path stored_path(const std::filesystem::path& path)
+{
+    if (!path.has_filename())
+        return path;
+    // Only the end of the text changes: the separators the caller used stay as they were.
+    const std::filesystem::path name = path.filename();
+    const std::size_t dropped = name.native().size() - windows_stored_name(name).native().size();
+    auto text = path.native();
+    text.resize(text.size() - dropped);
+    return text;
 }
 
 } // namespace brisvane::platform

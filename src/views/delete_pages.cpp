@@ -4,10 +4,12 @@
 
 #include "models/mupdf.h"
 #include "models/safe_output.h"
+#include "models/written_pdf.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/icons.h"
+#include "views/overlay.h"
 #include "views/render.h"
 #include "views/soltar.h"
 #include "views/theme.h"
@@ -131,22 +133,47 @@ QString propuesta_guardar(const QString& ruta)
     return QDir(info.path()).filePath(info.completeBaseName() + "_sin_paginas.pdf");
 }
 
-void escribir_sin_paginas(fz_document*& doc, const fs::path& target)
+void escribir_sin_paginas(fz_document*& doc, const fs::path& target,
+                          const std::function<void(int done, int total)>& progress)
 {
+    const auto step = [&](int done) {
+        if (progress)
+            progress(done, 4);
+    };
     pdf_document* pdf = mu::call(pdf_document_from_fz_document, doc);
     if (!pdf)
         throw PdfError::invalid("El documento no es un PDF.");
     SafeOutput out(target);
+    const std::string shown = utf8(target.filename());
+    // What each page draws, as the user sees it now: the written file must draw every page alike.
+    std::vector<int> pages(static_cast<size_t>(mu::call(fz_count_pages, doc)));
+    for (size_t i = 0; i < pages.size(); ++i)
+        pages[i] = static_cast<int>(i);
+    step(0);
+    const std::vector<std::uint64_t> digests = drawing_digests(doc, pages);
+    step(1);
     pdf_write_options opts = pdf_default_write_options;
     opts.do_incremental = 0;
     opts.do_garbage = 4;
     opts.do_compress = 1;
+    // A file encrypted with an owner password only opens without one, and MuPDF holds its objects
+    // decrypted; written without its encryption, its streams are written decrypted too (kept encrypted,
+    // they would be copied as they are stored, with no key left to read them: blank pages).
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
     const mu::Buffer bytes = mu::write_pdf_to_buffer(pdf, opts);
+    unsigned char* data = nullptr;
+    const size_t size = mu::call(fz_buffer_storage, bytes.get(), &data);
+    step(2);
+    check_written_pdf(data, size, digests, shown);
+    step(3);
     {
         mu::Output file = mu::output_to_stream(out.stream());
         mu::call(fz_write_buffer, file.get(), bytes.get());
         mu::call(fz_close_output, file.get());
     }
+    if (!out.holds(data, size))
+        throw PdfError::invalid("No se pudo escribir el archivo: " + shown +
+                                " (lo leído del disco no es lo escrito)");
     mu::Document edited = mu::open_document(bytes.get(), "pdf");
 
     // The temporary file is complete. The old document is closed before the move, since it may hold the
@@ -431,7 +458,7 @@ void DeletePage::_usar(const QString& ruta)
     _hoja = 0;
     dirty = false;
 
-    // A file MuPDF cannot open as a PDF is passed over without a message; the page shows its empty state.
+    // A file that cannot be used shows the page's empty state, and the user reads why.
     mu::PdfAbierto abierto = mu::abrir_pdf(ruta.toUtf8().toStdString());
     const bool protegido = abierto.protegido;
     if (abierto.doc) {
@@ -442,6 +469,8 @@ void DeletePage::_usar(const QString& ruta)
     _render();
     if (protegido)
         warning(this, "Este PDF está protegido con contraseña.");
+    else if (!abierto.error.empty())
+        warning(this, open_failure_text(ruta, abierto.error));
 }
 
 void DeletePage::_toggle(int index)
@@ -494,7 +523,8 @@ void DeletePage::_remove()
         try {
             mu::call(pdf_delete_page, pdf, i);
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            error = reason_for(
+                e, QString("No se pudo quitar la hoja %1 de %2").arg(i + 1).arg(QFileInfo(path).fileName()));
             break;
         }
         marked.erase(i);
@@ -532,7 +562,8 @@ void DeletePage::_save()
     try {
         _write(target);
     } catch (const std::exception& e) {
-        warning(this, "No se pudo guardar.\n" + QString::fromUtf8(e.what()));
+        warning(this, "No se pudo guardar.\n" +
+                          reason_for(e, QString("No se pudo escribir %1").arg(QFileInfo(target).fileName())));
         return;
     }
     dirty = false;
@@ -558,12 +589,26 @@ void DeletePage::_write(const QString& target)
         else
             _vista->limpiar();
     };
+    // A long document takes a while to write and check: the overlay shows it is at work.
+    LoadingOverlay* ov = _paginas() > LONG_SAVE_PAGES ? overlay() : nullptr;
+    const QString name = QFileInfo(target).fileName();
+    if (ov)
+        ov->start("Guardando", QString("Guardando %1…").arg(name));
     try {
-        escribir_sin_paginas(doc, ruta_fs(target));
+        escribir_sin_paginas(doc, ruta_fs(target), [ov, &name](int done, int total) {
+            if (!ov)
+                return;
+            ov->progress(QString("Guardando %1…").arg(name), done, total);
+            ov->pump();
+        });
     } catch (...) {
+        if (ov)
+            ov->finish();
         repoint();
         throw;
     }
+    if (ov)
+        ov->finish();
     repoint();
 }
 

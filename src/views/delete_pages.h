@@ -62,10 +62,18 @@ QString propuesta_guardar(const QString& ruta);
 // closed (so it holds no file that the move would replace) and `doc` becomes the edited document, read
 // from the written bytes and tied to no file. After a successful move it becomes the target opened anew
 // with mu::abrir_pdf, read whole into memory (or stays the edited one if the target cannot be read back).
-// Throws PdfError with MuPDF's or the file system's text: before the temporary file is complete `doc` is
-// unchanged; when the move fails `doc` is the edited document, the temporary file is gone and the target
-// keeps its old contents.
-void escribir_sin_paginas(fz_document*& doc, const std::filesystem::path& target);
+// Before the file takes its name, the written bytes are read back (check_written_pdf: every page as the
+// document draws it) and so is the temporary file. Throws PdfError (a library's text flagged as such, see
+// PdfError::from_library): before the temporary file is complete `doc` is unchanged; when the move fails
+// `doc` is the edited document, the temporary file is gone and the target keeps its old contents. `progress`,
+// when given, is told (done, total) as each of the steps begins: reading what the pages draw, writing,
+// checking what was written, and putting it on the disk.
+void escribir_sin_paginas(fz_document*& doc, const std::filesystem::path& target,
+                          const std::function<void(int done, int total)>& progress = {});
+
+// Documents of more pages than this take about a second or more to save: the page shows its overlay
+// meanwhile.
+inline constexpr int LONG_SAVE_PAGES = 400;
 
 // The large view of the current sheet, beside the card grid. It shows the page of a document it does
 // not own; the page tells it when the document changes.

@@ -1,10 +1,16 @@
 #include "views/dialogs.h"
 
+#include "models/pdf_error.h"
+#include "platform/disk.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+
+#include <filesystem>
+#include <new>
 
 namespace brisvane {
 namespace {
@@ -105,7 +111,18 @@ QString open_file(QWidget* parent, const QString& caption, const QString& filter
 
 QString save_file(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter)
 {
-    return dialogs().save_file(parent, caption, proposed, filter);
+    const QString chosen = dialogs().save_file(parent, caption, proposed, filter);
+    if (chosen.isEmpty())
+        return chosen;
+    // The name the file will have on the disk (Windows drops a name's final dots and blanks): the dialog
+    // asked about the name as typed, so the question of replacing the file that name leads to is asked here.
+    const std::filesystem::path typed(chosen.toStdU16String());
+    const QString stored = QString::fromStdU16String(platform::stored_path(typed).u16string());
+    if (stored != chosen && QFileInfo::exists(stored) &&
+        !question(parent,
+                  QString("«%1» ya existe.\n¿Quieres reemplazarlo?").arg(QFileInfo(stored).fileName())))
+        return {};
+    return stored;
 }
 
 QString choose_folder(QWidget* parent, const QString& caption)
@@ -241,6 +258,21 @@ bool ScriptedDialogs::print_setup(QWidget* parent, QPrinter& printer, const QStr
         printer.setFromTo(from, to);
     }
     return true;
+}
+
+QString open_failure_text(const QString& path, const std::string& error)
+{
+    return QStringLiteral("No se pudo abrir %1.\n%2")
+        .arg(QFileInfo(path).fileName(), QString::fromStdString(error));
+}
+
+QString reason_for(const std::exception& e, const QString& lead)
+{
+    if (const auto* pdf = dynamic_cast<const PdfError*>(&e))
+        return QString::fromStdString(shown_text(*pdf, lead.toStdString()));
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return lead + " (no hay memoria suficiente).";
+    return QString::fromUtf8(e.what());
 }
 
 } // namespace brisvane

@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <exception>
+#include <string>
 #include <vector>
 
 class QPrinter;
@@ -77,6 +79,15 @@ void warning(QWidget* parent, const QString& text);
 void critical(QWidget* parent, const QString& text);
 bool question(QWidget* parent, const QString& text);
 bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last);
+
+// The warning shown when a file the user picked cannot be opened: "No se pudo abrir {name}.\n{error}",
+// {name} the file's name, {error} the reason (UTF-8).
+QString open_failure_text(const QString& path, const std::string& error);
+
+// The reason of a failure, for a message: a library's own text in parentheses behind `lead` (a Spanish
+// sentence naming the file, without its full stop), the program's own Spanish texts as they are, and a lack
+// of memory said in Spanish.
+QString reason_for(const std::exception& e, const QString& lead);
 
 // A back end for tests: answers from queues, and a record of every request.
 //

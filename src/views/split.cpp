@@ -5,6 +5,7 @@
 #include "models/mupdf.h"
 #include "models/pdf.h"
 #include "models/safe_output.h"
+#include "models/written_pdf.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
@@ -81,6 +82,13 @@ QString numero_hoja(int indice)
 QString base_hoja(const QString& stem, int indice)
 {
     return stem + "_" + numero_hoja(indice);
+}
+
+QString texto_creados_antes(int done, int total, const QString& folder)
+{
+    if (done == 0)
+        return QStringLiteral("No se creó ningún archivo.");
+    return QString("Se crearon %1 de %2 archivos en:\n%3").arg(done).arg(total).arg(folder);
 }
 
 QStringList nombres_mismo(const QString& stem, int count)
@@ -277,25 +285,44 @@ void copiar_anotaciones(pdf_graft_map* map, pdf_document* dst, int to, pdf_docum
 
 } // namespace
 
-void escribir_hoja(fz_document* src, int index, const fs::path& target)
+void escribir_hoja(fz_document* src, int index, const fs::path& target, std::uint64_t digest)
 {
     pdf_document* source = mu::call(pdf_document_from_fz_document, src);
     if (!source)
         throw PdfError::invalid("El documento no es un PDF.");
     SafeOutput out(target);
-    mu::PdfDocument one(mu::call(pdf_create_document));
-    {
-        GraftMap map(mu::call(pdf_new_graft_map, one.get()));
-        mu::call(pdf_graft_mapped_page, map.get(), -1, source, index);
-        copiar_anotaciones(map.get(), one.get(), 0, source, index);
+    const std::string shown = utf8(target.filename());
+    mu::Buffer bytes;
+    try {
+        mu::PdfDocument one(mu::call(pdf_create_document));
+        {
+            GraftMap map(mu::call(pdf_new_graft_map, one.get()));
+            mu::call(pdf_graft_mapped_page, map.get(), -1, source, index);
+            copiar_anotaciones(map.get(), one.get(), 0, source, index);
+        }
+        bytes = mu::write_pdf_to_buffer(one.get(), pdf_default_write_options);
+    } catch (const PdfError& e) {
+        throw PdfError::invalid(
+            shown_text(e, "No se pudo copiar la hoja " + std::to_string(index + 1) + " a " + shown));
     }
+    // The file must hold the page as the source draws it before it takes its name.
+    unsigned char* data = nullptr;
+    const size_t size = mu::call(fz_buffer_storage, bytes.get(), &data);
+    check_written_pdf(data, size, std::vector<std::uint64_t>{digest}, shown);
     {
         mu::Output file = mu::output_to_stream(out.stream());
-        mu::call(pdf_write_document, one.get(), file.get(), &pdf_default_write_options);
+        mu::call(fz_write_buffer, file.get(), bytes.get());
         mu::call(fz_close_output, file.get());
     }
-    one.reset();
+    if (!out.holds(data, size))
+        throw PdfError::invalid("No se pudo escribir el archivo: " + shown +
+                                " (lo leído del disco no es lo escrito)");
     out.commit();
+}
+
+void escribir_hoja(fz_document* src, int index, const fs::path& target)
+{
+    escribir_hoja(src, index, target, drawing_digests(src, {index}).front());
 }
 
 std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, const QStringList& names,
@@ -304,6 +331,11 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
     const int count = static_cast<int>(names.size());
     if (count > mu::call(fz_count_pages, src))
         throw PdfError::invalid("El documento tiene menos hojas que nombres.");
+    // What each page draws, read once for all: the pages share their fonts and images.
+    std::vector<int> pages(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        pages[static_cast<size_t>(i)] = i;
+    const std::vector<std::uint64_t> digests = drawing_digests(src, pages);
     std::vector<fs::path> written;
     written.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -311,7 +343,7 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
             unique_path(folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
         if (progress)
             progress(target, i + 1, count);
-        escribir_hoja(src, i, target);
+        escribir_hoja(src, i, target, digests[static_cast<size_t>(i)]);
         written.push_back(target);
     }
     return written;
@@ -539,7 +571,7 @@ void SplitPage::_usar(const QString& ruta)
     _cerrar();
     path.clear();
     _fit.reset();
-    // A file MuPDF cannot open as a PDF is passed over without a message; the page shows its empty state.
+    // A file that cannot be used shows the page's empty state, and the user reads why.
     mu::PdfAbierto abierto = mu::abrir_pdf(ruta.toUtf8().toStdString());
     const bool protegido = abierto.protegido;
     if (abierto.doc) {
@@ -549,6 +581,8 @@ void SplitPage::_usar(const QString& ruta)
     _render();
     if (protegido)
         warning(this, "Este PDF está protegido con contraseña.");
+    else if (!abierto.error.empty())
+        warning(this, open_failure_text(ruta, abierto.error));
 }
 
 void SplitPage::resizeEvent(QResizeEvent* event)
@@ -706,14 +740,21 @@ void SplitPage::_split()
 
     ov->start("Dividiendo", QString("Creando %1 archivos…").arg(count));
     size_t saved = 0;
+    int started = 0; // the file being written when a failure stops the run, counted from 1
     try {
-        saved = dividir_hojas(doc, ruta_fs(folder), names, [ov](const fs::path& target, int done, int total) {
-                    ov->progress("Guardando " + nombre_de(target), done, total);
-                    ov->pump();
-                }).size();
+        saved = dividir_hojas(doc, ruta_fs(folder), names,
+                              [ov, &started](const fs::path& target, int done, int total) {
+                                  started = done;
+                                  ov->progress("Guardando " + nombre_de(target), done, total);
+                                  ov->pump();
+                              })
+                    .size();
     } catch (const std::exception& e) {
         ov->finish();
-        warning(this, "No se pudo dividir el PDF.\n" + QString::fromUtf8(e.what()));
+        // The files written before the failure stay in the folder: the user is told how many.
+        warning(this, "No se pudo dividir el PDF.\n" +
+                          reason_for(e, QString("No se pudo leer %1").arg(QFileInfo(path).fileName())) +
+                          "\n" + texto_creados_antes(std::max(0, started - 1), count, folder));
         return;
     }
     ov->finish();

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,8 +65,16 @@ QPointF posicion_hoja(int w, int h, int k, double e);
 // Writes page `index` of `src` (a PDF of the calling thread) as a one-page PDF to `target`, copying the
 // page with everything it refers to and its annotations (without what ties them to the rest of the source:
 // popups, field chains, links to other pages), saved with MuPDF's default options through a temporary file
-// beside the target. Throws PdfError with MuPDF's or the file system's text; no partial file is left.
+// beside the target. The file takes its name only once it reads back whole and its page has the source
+// page's drawing digest (`digest`, from drawing_digests; computed here when not given). Throws PdfError
+// with a Spanish text naming the file (MuPDF's or the system's text in parentheses); no partial file is
+// left.
+void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target, std::uint64_t digest);
 void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target);
+
+// What the warning of a failed split adds: how many of the files were written, and where, before the
+// failure ("Se crearon {done} de {total} archivos en:\n{folder}"), or that none was.
+QString texto_creados_antes(int done, int total, const QString& folder);
 
 // Told before each file of dividir_hojas is written: its path, the files done counting this one, and the
 // number of files.

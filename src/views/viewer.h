@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,10 +103,13 @@ int fit_zoom_for(double w, double h, int viewport_w, int viewport_h, bool whole_
 // The path the save dialog proposes for a copy of `path`: beside it, its stem followed by "_copia.pdf".
 QString copy_proposal(const QString& path);
 // Copies `source` byte for byte onto `target`, with its modification and access times and its
-// permission bits, through a temporary file in the target's folder that is renamed into place, so the
-// target is either its old self or the whole copy. Throws PdfError with the system's text, also when the
-// target is the source itself or a read-only file ("El archivo es de solo lectura: <target>").
-void copy_file_safely(const QString& source, const QString& target);
+// permission bits, through a temporary file in the target's folder that is read back and renamed into
+// place, so the target is either its old self or the whole copy. With `digests`, the bytes must first pass
+// check_written_pdf() with them (the pages of the document shown). Throws PdfError with a Spanish text
+// naming the file (the system's text in parentheses), also when the target is the source itself or a
+// read-only file ("El archivo es de solo lectura: <target>").
+void copy_file_safely(const QString& source, const QString& target,
+                      const std::vector<std::uint64_t>* digests = nullptr);
 
 // Closes an open MuPDF document of the page (never throws).
 struct _CloseDocument {

@@ -7,6 +7,8 @@
 #include "controllers/printing.h"
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
+#include "models/safe_output.h"
+#include "models/written_pdf.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/icons.h"
@@ -26,16 +28,20 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 
 namespace brisvane {
+
+namespace fs = std::filesystem;
 namespace {
 
 // The caption: a text too long for its place ends in "…" instead of being cut off mid-letter. text()
@@ -147,7 +153,7 @@ QString copy_proposal(const QString& path)
     return info.dir().filePath(info.completeBaseName() + "_copia.pdf");
 }
 
-void copy_file_safely(const QString& source, const QString& target)
+void copy_file_safely(const QString& source, const QString& target, const std::vector<std::uint64_t>* digests)
 {
     const QFileInfo from(source);
     const QFileInfo to(target);
@@ -159,36 +165,47 @@ void copy_file_safely(const QString& source, const QString& target)
         fail(QString("El archivo es de solo lectura: %1").arg(target));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        fail(in.errorString());
-    // QSaveFile writes a temporary file in the target's folder and renames it onto the target only once
-    // it is complete; on any failure the temporary file is removed and the target keeps its contents.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        fail(out.errorString());
-    constexpr qint64 CHUNK = 1 << 20;
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(CHUNK);
-        if (block.isEmpty() && in.error() != QFileDevice::NoError)
-            fail(in.errorString());
-        // A full disk first shows as a short write without an error; the write of the rest then fails
-        // with the system's reason, which is what the message must say.
-        for (qint64 done = 0; done < block.size();) {
-            const qint64 n = out.write(block.constData() + done, block.size() - done);
-            if (n <= 0)
-                fail(out.errorString());
-            done += n;
-        }
+        fail(QString("No se pudo leer el archivo: %1 (%2)").arg(source, in.errorString()));
+    // The copy is the file as it is now, read whole: it is checked before anything is written.
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        fail(QString("No se pudo leer el archivo: %1 (%2)").arg(source, in.errorString()));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t size = static_cast<size_t>(bytes.size());
+    if (digests)
+        check_written_pdf(data, size, *digests, QFileInfo(target).fileName().toStdString());
+
+    // Written under a hidden name beside the target, read back, and only then given the target's name:
+    // the target is either its old self or the whole copy.
+    // The folder is the one the user chose: it is not made anew when it has gone meanwhile.
+    if (!to.dir().exists())
+        fail(QString("No existe la carpeta: %1").arg(to.path()));
+    const fs::path to_path(target.toStdU16String());
+    SafeOutput out(to_path);
+    const auto write_failed = [&](int error) {
+        fail(QString("No se pudo escribir el archivo: %1 (%2)").arg(target, qt_error_string(error)));
+    };
+    std::FILE* file = out.stream();
+    for (size_t done = 0; done < size;) {
+        errno = 0;
+        const size_t n = std::fwrite(data + done, 1, size - done, file);
+        if (n == 0)
+            write_failed(errno);
+        done += n;
     }
-    if (!out.flush())
-        fail(out.errorString());
-    // The copy takes the source's permission bits and times before it is renamed into place; nothing is
-    // written after the times are set.
-    if (!out.setPermissions(in.permissions()))
-        fail(out.errorString());
-    out.setFileTime(in.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
-    out.setFileTime(in.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
-    if (!out.commit())
-        fail(out.errorString());
+    errno = 0;
+    if (std::fflush(file) != 0)
+        write_failed(errno);
+    if (!out.holds(data, size))
+        fail(QString("No se pudo escribir el archivo: %1 (lo leído del disco no es lo escrito)").arg(target));
+    out.commit();
+    // The copy takes the source's permission bits and times, as a copy of the file itself would.
+    QFile::setPermissions(target, in.permissions());
+    QFile copied(target);
+    if (copied.open(QIODevice::Append)) {
+        copied.setFileTime(in.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime);
+        copied.setFileTime(in.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
+    }
 }
 
 QFrame* ViewerPage::_build_toolbar()
@@ -396,9 +413,15 @@ void ViewerPage::_save_copy()
     if (target.isEmpty())
         return;
     try {
-        copy_file_safely(source, target);
+        // The copy must draw every page as the document shown does.
+        std::vector<int> pages(static_cast<size_t>(docs[sel].pages));
+        for (size_t i = 0; i < pages.size(); ++i)
+            pages[i] = static_cast<int>(i);
+        const std::vector<std::uint64_t> digests = drawing_digests(docs[sel].doc.get(), pages);
+        copy_file_safely(source, target, &digests);
     } catch (const std::exception& e) {
-        warning(this, "No se pudo guardar.\n" + QString::fromStdString(e.what()));
+        warning(this, "No se pudo guardar.\n" +
+                          reason_for(e, QString("No se pudo leer %1").arg(QFileInfo(source).fileName())));
         return;
     }
     information(this, "Guardado en:\n" + target);
@@ -446,7 +469,10 @@ void ViewerPage::_extract_text()
             words = ocr_words(page.get(), sheet->width(), _built_rotation);
         } catch (const std::exception& e) {
             alert->finish();
-            warning(this, "No se pudo leer el texto de la hoja.\n" + QString::fromStdString(e.what()));
+            warning(this, "No se pudo leer el texto de la hoja.\n" +
+                              reason_for(e, QString("No se pudo leer la hoja %1 de %2")
+                                                .arg(index + 1)
+                                                .arg(QFileInfo(docs[sel].path).fileName())));
             return;
         }
         // The words stay with the sheet until the next rebuild, also if it is released and drawn again.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFJob.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
@@ -208,13 +209,27 @@ void make_interactive_pdf(const std::string& path, const std::string& label)
     w.write();
 }
 
-void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password)
+void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password, Cipher cipher)
 {
     QPDF pdf;
     write_pages(pdf, pages, "Cifrado", 0, 595, 842);
     QPDFWriter w(pdf, path.c_str());
-    w.setR6EncryptionParameters(user_password.c_str(), "dueno", true, true, true, true, true, true,
-                                qpdf_r3p_full, true);
+    const char* user = user_password.c_str();
+    switch (cipher) {
+    case Cipher::Rc4_40:
+        w.setR2EncryptionParametersInsecure(user, "dueno", true, true, true, true);
+        break;
+    case Cipher::Rc4_128:
+        w.setR3EncryptionParametersInsecure(user, "dueno", true, true, true, true, true, true, qpdf_r3p_full);
+        break;
+    case Cipher::Aes128:
+        w.setR4EncryptionParametersInsecure(user, "dueno", true, true, true, true, true, true, qpdf_r3p_full,
+                                            true, true);
+        break;
+    case Cipher::Aes256:
+        w.setR6EncryptionParameters(user, "dueno", true, true, true, true, true, true, qpdf_r3p_full, true);
+        break;
+    }
     w.write();
 }
 
@@ -224,6 +239,31 @@ void make_png(const std::string& path, int w, int h)
     img.fill(QColor(200, 40, 40));
     if (!img.save(QString::fromStdString(path), "PNG"))
         throw std::runtime_error("cannot write " + path);
+}
+
+void make_page_selection_pdf(const std::string& path)
+{
+    const std::string source = path + ".fuente.pdf";
+    const std::string plain = path + ".plano.pdf";
+    make_interactive_pdf(plain, "Hoja");
+    {
+        QPDF pdf;
+        pdf.processFile(plain.c_str());
+        QPDFWriter w(pdf, source.c_str());
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+    }
+    std::remove(plain.c_str());
+    QPDFJob job;
+    job.config()
+        ->inputFile(source)
+        ->pages()
+        ->pageSpec(".", "1,3")
+        ->endPages()
+        ->outputFile(path)
+        ->checkConfiguration();
+    job.run();
+    std::remove(source.c_str());
 }
 
 std::vector<std::string> page_texts(const std::string& path)

@@ -20,8 +20,16 @@ void make_pdf(const std::string& path, int pages, const std::string& label = "Ho
 // random bytes (for files large enough that reading them takes a while).
 void make_heavy_pdf(const std::string& path, int pages, int image_bytes, const std::string& label = "H");
 
-// The same PDF, encrypted with an empty user password (opens without asking) and owner password "dueno".
-void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password = "");
+// The same PDF, encrypted with an empty user password (opens without asking) and owner password "dueno",
+// with the given cipher (RC4 of 40 or 128 bits, AES of 128 or 256 bits).
+enum class Cipher { Rc4_40, Rc4_128, Aes128, Aes256 };
+void make_encrypted_pdf(const std::string& path, int pages, const std::string& user_password = "",
+                        Cipher cipher = Cipher::Aes256);
+
+// What `qpdf SOURCE --pages . 1,3 -- path` writes for make_interactive_pdf's document (label "Hoja")
+// stored in object streams: its second page, which the outline and the form's field (through its second
+// widget) still lead to, stays in the object streams as a null object.
+void make_page_selection_pdf(const std::string& path);
 
 // A small RGB PNG image of w × h pixels.
 void make_png(const std::string& path, int w, int h);

@@ -477,19 +477,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("password") << "password"
                                   << "Este PDF está protegido con contraseña.";
-        QTest::newRow("unreadable") << "garbage"
-                                    << "";
+        // Every other refusal says why, naming the file.
+        const QString lead = "No se pudo abrir malo.pdf.\n";
+        QTest::newRow("unreadable") << "garbage" << lead + "El archivo no es un PDF que se pueda leer (";
         // A tree whose stated count its pages do not hold would size the cards and the removals.
-        QTest::newRow("claims two billion pages") << "huge"
-                                                  << "";
-        QTest::newRow("negative page count") << "negative"
-                                             << "";
+        QTest::newRow("claims two billion pages")
+            << "huge" << lead + "El árbol de páginas del PDF está dañado";
+        QTest::newRow("negative page count")
+            << "negative" << lead + "El árbol de páginas del PDF está dañado";
         // MuPDF shows a page the file lost blank but cannot remove it, and a save would write it on.
-        QTest::newRow("lists a lost page") << "lost"
-                                           << "";
+        QTest::newRow("lists a lost page") << "lost" << lead + "El árbol de páginas del PDF está dañado";
         // Pages kept gigabytes deep in object streams would hold the window for minutes.
-        QTest::newRow("stalls its opening") << "stalling"
-                                            << "";
+        QTest::newRow("stalls its opening") << "stalling" << lead + "El PDF tarda demasiado en abrirse.";
     }
 
     void refused_files()
@@ -521,11 +520,9 @@ private Q_SLOTS:
         }
         const size_t before = f.d.asked.size();
         f.open(bad);
-        QCOMPARE(f.d.asked.size(), before + 1 + (message.isEmpty() ? 0 : 1));
-        if (!message.isEmpty()) {
-            QCOMPARE(f.last().kind, Peticion::Aviso);
-            QCOMPARE(f.last().text, message);
-        }
+        QCOMPARE(f.d.asked.size(), before + 2);
+        QCOMPARE(f.last().kind, Peticion::Aviso);
+        QVERIFY2(f.last().text.startsWith(message), qPrintable(f.last().text));
         QVERIFY(!f.page.doc);
         QVERIFY(f.page.marked.empty());
         QCOMPARE(f.page.stage->currentIndex(), 0);

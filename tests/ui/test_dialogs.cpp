@@ -1,5 +1,6 @@
 #include "views/dialogs.h"
 
+#include "platform/disk.h"
 #include "support/pdfgen.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <filesystem>
 #include <functional>
 
 using namespace brisvane;
@@ -201,6 +203,63 @@ private Q_SLOTS:
         QCOMPARE(filter, QString("PDF (*.pdf)"));
         QCOMPARE(selected, dir + "/unido.pdf");
         QCOMPARE(got, dir + "/" + expected);
+    }
+
+    // Windows drops the dots and blanks a file name ends in: the path given back is the one the file will
+    // have, and replacing a file of that name is asked first. Elsewhere such names are names of their own.
+    void save_name_as_the_system_stores_it_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("trailing dot, replaced") << "x.pdf." << true;
+        QTest::newRow("trailing blank, kept") << "x.pdf " << false;
+        QTest::newRow("dots and blanks") << "x.pdf . ." << true;
+    }
+    void save_name_as_the_system_stores_it()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, replace);
+        const QString dir = QString::fromStdString(test::temp_dir());
+        QFile existing(dir + "/x.pdf");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        QWidget page;
+        ScriptedDialogs d;
+        d.answer_files({dir + "/" + typed});
+        d.answer_question(replace);
+        const QString got = save_file(&page, "Guardar", "x.pdf", "PDF (*.pdf)");
+#if defined(_WIN32)
+        QCOMPARE(d.asked.size(), size_t(2));
+        QCOMPARE(d.asked[1].kind, Peticion::Pregunta);
+        QCOMPARE(d.asked[1].text, QString("«x.pdf» ya existe.\n¿Quieres reemplazarlo?"));
+        QCOMPARE(got, replace ? dir + "/x.pdf" : QString());
+#else
+        QCOMPARE(d.asked.size(), size_t(1));
+        QCOMPARE(got, dir + "/" + typed);
+#endif
+    }
+
+    void windows_stored_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << "informe.pdf"
+                               << "informe.pdf";
+        QTest::newRow("trailing dot") << "informe.pdf."
+                                      << "informe.pdf";
+        QTest::newRow("trailing blanks and dots") << "informe.pdf. . "
+                                                  << "informe.pdf";
+        QTest::newRow("inner dots and blanks kept") << "mi .informe. final.pdf"
+                                                    << "mi .informe. final.pdf";
+        QTest::newRow("nothing else") << ". ."
+                                      << ". .";
+    }
+    void windows_stored_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        const auto got = platform::windows_stored_name(std::filesystem::path(name.toStdU16String()));
+        QCOMPARE(QString::fromStdU16String(got.u16string()), stored);
     }
 
     void real_dialogs_cancelled_give_nothing()

@@ -305,7 +305,11 @@ private Q_SLOTS:
         bad.close();
         const size_t before = f.d.asked.size();
         f.open(bad.fileName());
-        QCOMPARE(f.d.asked.size(), before + 1);
+        QCOMPARE(f.d.asked.size(), before + 2);
+        QCOMPARE(f.last().kind, Peticion::Aviso);
+        QVERIFY2(f.last().text.startsWith(
+                     "No se pudo abrir malo.pdf.\nEl archivo no es un PDF que se pueda leer ("),
+                 qPrintable(f.last().text));
         QVERIFY(!f.page.doc);
         QCOMPARE(f.page.stage->currentIndex(), 0);
         QCOMPARE(f.page.grid->count(), 0);
@@ -322,7 +326,9 @@ private Q_SLOTS:
                              "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2000000000 >>", page, page});
         const size_t asked = f.d.asked.size();
         f.open(bad.fileName());
-        QCOMPARE(f.d.asked.size(), asked + 1);
+        QCOMPARE(f.d.asked.size(), asked + 2);
+        QVERIFY(
+            f.last().text.startsWith("No se pudo abrir malo.pdf.\nEl árbol de páginas del PDF está dañado"));
         QVERIFY(!f.page.doc);
         QCOMPARE(f.page.grid->count(), 0);
     }

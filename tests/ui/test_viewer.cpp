@@ -1041,7 +1041,7 @@ private Q_SLOTS:
         }
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, old_handler);
-        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(error, "No se pudo escribir el archivo: " + target + " (" + qt_error_string(EFBIG) + ")");
         QCOMPARE(QDir(at("lleno")).entryList(QDir::Files | QDir::Hidden), QStringList{});
 #endif
     }

@@ -6,6 +6,8 @@
 
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
+#include "models/safe_output.h"
+#include "models/written_pdf.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,7 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace brisvane {
 namespace {
@@ -46,11 +52,37 @@ fz_colorspace* rgb(fz_context* c)
     return fz_device_rgb(c);
 }
 
+// The error of a page whose contents the file does not hold (see contents_lost).
+const char* const CONTENTS_LOST = "Falta el contenido de la hoja.";
+
+// Whether a PDF page names contents that its file does not hold: a reference to an object that is not
+// there, or not a stream, as a file cut short leaves them. MuPDF draws such a page blank, without an error.
+// A page without contents is blank by design and passes.
+int contents_lost(fz_context* c, fz_page* page)
+{
+    pdf_page* p = pdf_page_from_fz_page(c, page);
+    if (!p)
+        return 0;
+    pdf_obj* contents = pdf_dict_get(c, p->obj, PDF_NAME(Contents));
+    if (!contents)
+        return 0;
+    if (pdf_is_array(c, contents)) {
+        const int n = pdf_array_len(c, contents);
+        for (int i = 0; i < n; ++i)
+            if (!pdf_is_stream(c, pdf_array_get(c, contents, i)))
+                return 1;
+        return 0;
+    }
+    return pdf_is_indirect(c, contents) && !pdf_is_stream(c, contents);
+}
+
 // Page `index` of `doc` as an RGB image, turned clockwise by `turn` degrees and scaled by `scale`, except
 // that an image of more than `max_pixels` pixels is scaled down to that many.
 QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels)
 {
     mu::Page page(mu::load_page(doc.get(), index));
+    if (mu::call(contents_lost, page.get()))
+        throw PdfError::invalid(CONTENTS_LOST);
     const fz_rect bounds = mu::call(fz_bound_page, page.get());
     const fz_rect turned = fz_transform_rect(bounds, fz_rotate(static_cast<float>(turn)));
     const double pixels = double(turned.x1 - turned.x0) * (turned.y1 - turned.y0) * scale * scale;
@@ -88,14 +120,92 @@ QImage render_page(const mu::Document& doc, int index, int turn, double scale, d
     return image;
 }
 
-// Opens an item's file on the worker thread; a file that needs a password is refused.
-mu::Document open_item(const PrintItem& item)
+// A failure of the job: `text` is what the user reads.
+[[noreturn]] void fail(const QString& text)
 {
-    mu::Document doc = mu::open_document(item.path.toStdString());
-    if (mu::call(fz_needs_password, doc.get()))
-        throw PdfError::invalid(
-            QStringLiteral("%1 está protegido con contraseña.").arg(file_name(item.path)).toStdString());
+    throw PdfError::invalid(text.toStdString());
+}
+
+QString pages_text(std::int64_t n)
+{
+    return n == 1 ? QStringLiteral("1 hoja") : QStringLiteral("%1 hojas").arg(n);
+}
+
+// A Spanish lead with the library's text after it in parentheses, where it gave one.
+QString with_detail(const QString& lead, const std::string& detail)
+{
+    return detail.empty() ? lead : lead + QStringLiteral(" (") + QString::fromStdString(detail) + u')';
+}
+
+// Why the file `name` could not be read, from the text of the error raised while opening or counting it.
+// The wrapper's own texts about a whole file are Spanish already and take the name after them, as in
+// "El árbol de páginas del PDF está dañado: informe.pdf"; a library's text follows a Spanish lead.
+QString reading_failure(const QString& name, const std::string& what)
+{
+    if (what == mu::LOAD_TOO_SLOW || what == mu::DAMAGED_TREE)
+        return QString::fromStdString(what).chopped(1) + QStringLiteral(": ") + name;
+    return with_detail(QStringLiteral("No se pudo leer el PDF: ") + name, what);
+}
+
+// Why page `page` (from 1) of the file `name` could not be drawn; `what` is the error's text, if any.
+QString page_failure(const QString& name, int page, const std::string& what)
+{
+    if (what == mu::LOAD_TOO_SLOW)
+        return QStringLiteral("La hoja %1 de %2 tarda demasiado en abrirse.").arg(page).arg(name);
+    if (what == CONTENTS_LOST)
+        return QStringLiteral("Falta el contenido de la hoja %1 de %2.").arg(page).arg(name);
+    return with_detail(QStringLiteral("No se pudo dibujar la hoja %1 de %2").arg(page).arg(name), what);
+}
+
+// Opens an item's file on the worker thread and counts its pages into `pages`. Throws PdfError with the
+// text for the user, naming the file: it is gone, cannot be read, needs a password, or holds another
+// number of pages than its item says (it changed since the caller opened it).
+mu::Document open_item(const PrintItem& item, int& pages)
+{
+    const QString name = file_name(item.path);
+    mu::Document doc;
+    bool locked = false;
+    try {
+        doc = mu::open_document(item.path.toStdString());
+        locked = mu::call(fz_needs_password, doc.get()) != 0;
+        if (!locked)
+            pages = mu::checked_page_count(doc);
+    } catch (const PdfError& e) {
+        if (!QFileInfo::exists(item.path))
+            fail(QStringLiteral("No existe el archivo: ") + name);
+        fail(reading_failure(name, e.what()));
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("No hay memoria suficiente para imprimir %1.").arg(name));
+    }
+    if (locked)
+        fail(QStringLiteral("%1 está protegido con contraseña.").arg(name));
+    if (item.pages >= 0 && pages != item.pages)
+        fail(QStringLiteral("El PDF cambió desde que se abrió: %1 (tiene %2 en lugar de %3)")
+                 .arg(name, pages_text(pages), QString::number(item.pages)));
     return doc;
+}
+
+std::string utf8(const std::filesystem::path& p)
+{
+    const std::u8string u = p.u8string();
+    return {u.begin(), u.end()};
+}
+
+// Reads back the PDF the printer wrote under `output`'s hidden name and gives it its name when it holds
+// the `sheets` painted, each of which loads. Throws PdfError naming the file otherwise; the file is then
+// left to `output`, which removes it.
+void keep_written(SafeOutput& output, int sheets, const std::string& shown)
+{
+    mu::Buffer bytes;
+    try {
+        bytes = mu::Buffer(mu::call(fz_read_file, utf8(output.temp_path()).c_str()));
+    } catch (const PdfError& e) {
+        throw PdfError::invalid("No se pudo escribir el archivo: " + shown + " (" + e.what() + ")");
+    }
+    unsigned char* data = nullptr;
+    const size_t size = mu::call(fz_buffer_storage, bytes.get(), &data);
+    check_written_pdf(data, size, sheets, shown);
+    output.commit();
 }
 
 } // namespace
@@ -133,31 +243,52 @@ void PrintJob::run()
 
 void PrintJob::_print()
 {
+    // A printer that writes a PDF file writes it under a hidden name beside it; the file takes its name only
+    // once every sheet of the range was painted and the file read back holds them all.
+    const QString target = printer->outputFileName();
+    const bool to_file = printer->outputFormat() == QPrinter::PdfFormat && !target.isEmpty();
+    std::optional<SafeOutput> output; // outlives the painter, which writes the hidden file until it ends
     QPainter painter;
     QString failure;
     bool aborted = false;
+    int painted = 0;
     try {
         // The items' pages are numbered on, one file after the other, as if they were one document: every
         // file is opened and its pages counted before the first sheet. The pages are then rendered from the
         // files themselves, opened again one at a time in print order, so each prints exactly as it shows
         // (MuPDF's copy of a page into another document leaves its annotations and form fields behind).
+        std::vector<int> counts;        // pages of each item, as found now
         std::vector<std::int64_t> ends; // pages of the items up to and including each one
         std::int64_t pages = 0;
         for (const PrintItem& item : items) {
             if (cancelled.load())
                 return;
-            pages += mu::checked_page_count(open_item(item));
+            int n = 0;
+            open_item(item, n);
+            counts.push_back(n);
+            pages += n;
             ends.push_back(pages);
         }
 
+        // Every page of the range must be there: the range was chosen over the pages the caller counted,
+        // and a file that lost pages since must not end in a job reported as done.
         const int from = std::max(first, 1);
-        const int to = static_cast<int>(std::min<std::int64_t>(last, pages));
+        if (last < from)
+            fail(QStringLiteral("El intervalo de hojas elegido está vacío."));
+        if (items.empty())
+            fail(QStringLiteral("Los PDF seleccionados no tienen hojas."));
+        if (last > pages)
+            fail(QStringLiteral("Faltan hojas al final de %1: se eligió hasta la hoja %2 y hay %3.")
+                     .arg(file_name(items.back().path), QString::number(last), pages_text(pages)));
+        const int to = last;
         const int count = to - from + 1;
-        if (count <= 0)
-            return;
 
         const int resolution = std::max(printer->resolution(), 1);
         const int dpi = std::min(MAX_DPI, resolution);
+        if (to_file) {
+            output.emplace(std::filesystem::path(target.toStdU16String()));
+            printer->setOutputFileName(QString::fromStdU16String(output->temp_path().u16string()));
+        }
         if (!painter.begin(printer.get())) {
             failure = QString::fromUtf8(START_FAILED);
         } else {
@@ -176,33 +307,49 @@ void PrintJob::_print()
                 const size_t holder = size_t(std::upper_bound(ends.begin(), ends.end(), p) - ends.begin());
                 if (holder != k) {
                     source = mu::Document(); // one file open at a time
-                    source = open_item(items[holder]);
+                    PrintItem again = items[holder];
+                    again.pages = counts[holder]; // it must not change while the job runs either
+                    int n = 0;
+                    source = open_item(again, n);
                     k = holder;
                 }
                 const std::int64_t start = k == 0 ? 0 : ends[k - 1];
+                const QString name = file_name(items[k].path);
+                const int page = int(p - start) + 1; // within its file, from 1
                 // The printable area of the sheet in device pixels; each page is fitted into it, centred
                 // horizontally and at its top.
                 const QRect area = painter.viewport();
-                if (!area.isEmpty()) {
-                    const double ratio = double(dpi) / resolution;
-                    const double area_pixels = double(area.width()) * area.height() * ratio * ratio;
-                    const QImage image = render_page(source, int(p - start), items[k].rotation, dpi / 72.0,
-                                                     MAX_AREAS_PER_IMAGE * area_pixels);
-                    if (!image.isNull()) {
-                        const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
-                        const QRect target(area.left() + (area.width() - size.width()) / 2, area.top(),
-                                           size.width(), size.height());
-                        painter.drawImage(target, image);
-                    }
+                if (area.isEmpty())
+                    fail(page_failure(name, page, {}));
+                const double ratio = double(dpi) / resolution;
+                const double area_pixels = double(area.width()) * area.height() * ratio * ratio;
+                QImage image;
+                try {
+                    image = render_page(source, page - 1, items[k].rotation, dpi / 72.0,
+                                        MAX_AREAS_PER_IMAGE * area_pixels);
+                } catch (const PdfError& e) {
+                    fail(page_failure(name, page, e.what()));
+                } catch (const std::bad_alloc&) {
+                    fail(QStringLiteral("No hay memoria suficiente para imprimir la hoja %1 de %2.")
+                             .arg(page)
+                             .arg(name));
                 }
+                if (image.isNull())
+                    fail(page_failure(name, page, {}));
+                const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+                const QRect target_rect(area.left() + (area.width() - size.width()) / 2, area.top(),
+                                        size.width(), size.height());
+                painter.drawImage(target_rect, image);
                 // MuPDF keeps what it decoded for a page (images, fonts, …) in its shared store, up to a
                 // quarter of a gigabyte; a long job would fill it page by page. Dropping it after each sheet
                 // keeps the job's memory that of one page, whatever the page count.
                 mu::call(fz_empty_store);
+                ++painted;
                 Q_EMIT advanced(done + 1, count);
             }
         }
     } catch (const PdfError& e) {
+        // The texts raised above are the user's already, each naming the file it concerns.
         failure = QString::fromStdString(e.what());
     } catch (const std::bad_alloc&) {
         failure = QString::fromUtf8(NO_MEMORY);
@@ -212,6 +359,22 @@ void PrintJob::_print()
     // Ending the painter completes the job: what was painted before a failure reaches the printer.
     if (painter.isActive() && !painter.end() && !aborted && failure.isEmpty())
         failure = QString::fromUtf8(PRINTER_FAILED);
+    if (output) {
+        // A file printed whole takes its name; after a failure or a cancel (even one that came after the
+        // last sheet, since the user reads that the job was cancelled) the hidden file goes with `output`
+        // and a file of that name keeps its contents.
+        if (failure.isEmpty() && !aborted && !cancelled.load()) {
+            try {
+                keep_written(*output, painted,
+                             utf8(std::filesystem::path(target.toStdU16String()).filename()));
+            } catch (const PdfError& e) {
+                failure = QString::fromStdString(e.what());
+            } catch (...) {
+                failure = QString::fromUtf8(UNEXPECTED);
+            }
+        }
+        printer->setOutputFileName(target);
+    }
     if (!failure.isEmpty())
         Q_EMIT failed(failure);
 }
@@ -259,8 +422,14 @@ void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>&
     const PrintRange range = print_range(printer->fromPage(), printer->toPage(), total);
     const QString files = n == 1 ? QStringLiteral("1 PDF") : QString("%1 PDF").arg(n);
 
+    // The caller counted `total` over the items: a single item holds all of them, and the job checks that
+    // its file still does.
+    std::vector<PrintItem> counted = items;
+    if (counted.size() == 1 && counted.front().pages < 0)
+        counted.front().pages = total;
+
     // The page owns the job: a page destroyed mid-job stops it and waits for the worker.
-    auto* job = new PrintJob(std::move(printer), items, range.first, range.last, page);
+    auto* job = new PrintJob(std::move(printer), std::move(counted), range.first, range.last, page);
     host._job = job;
     host._job_failed.clear();
 

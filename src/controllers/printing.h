@@ -22,15 +22,29 @@ namespace brisvane {
 struct PrintItem {
     QString path;
     int rotation = 0;
+    // The pages the caller found in the file when it opened it, or -1 when it did not count them. The
+    // range is chosen over those pages: a file that holds another number by the time the job reads it has
+    // changed meanwhile (cut short, replaced), and the job refuses it.
+    int pages = -1;
 };
 
 // A print job on its own thread. The main thread builds it with a printer configured by the print dialog,
 // connects to its signals and calls start(); from then on only the worker uses the printer. The worker
 // opens every file itself with its own MuPDF context, counts the pages of all of them (a file that cannot
-// be read or needs a password fails the job before anything is printed), and paints the pages first …
-// last, counted from 1 over all items in order (last inclusive), one image per sheet. It reports only through
-// its signals; connected to receivers on the main thread they arrive queued, in the order emitted, and
-// `failed` always comes before QThread::finished. No exception leaves run().
+// be read, needs a password or no longer holds the pages its item says fails the job before anything is
+// printed), and paints the pages first … last, counted from 1 over all items in order (last inclusive), one
+// image per sheet. The job succeeds only when every page of that range was painted: a range that runs past
+// the pages the files hold, or a page that cannot be drawn (MuPDF fails on it, or its contents are not in
+// its file, as in a file cut short), fails it. Every failure text is Spanish and
+// names the file it concerns, with the library's own text in parentheses where it gave one.
+//
+// A printer that writes a PDF file (PdfFormat with an output file name) writes it under a hidden name
+// beside that file (SafeOutput); only once the job succeeded, and the file read back holds every sheet, it
+// takes its name. Otherwise (a failure, a cancel) an existing file of that name keeps its contents and
+// nothing is left behind.
+//
+// It reports only through its signals; connected to receivers on the main thread they arrive queued, in
+// the order emitted, and `failed` always comes before QThread::finished. No exception leaves run().
 class PrintJob : public QThread {
     Q_OBJECT
 
@@ -107,8 +121,9 @@ public:
 
 // Shows the print dialog for `items` (titled "{title} · {n} PDF · {total} hojas", range 1 … total) and,
 // when confirmed, runs a PrintJob with the chosen range while the page's overlay shows progress with a
-// cancel button; finish_print reports the outcome. Does nothing while the page's previous job runs.
-// Main thread; `page` and `host` are the same page object.
+// cancel button; finish_print reports the outcome. `total` is the caller's count of all items' pages, so a
+// single item without a count of its own is taken to hold `total` pages. Does nothing while the page's
+// previous job runs. Main thread; `page` and `host` are the same page object.
 void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>& items, int total,
                   const QString& title);
 

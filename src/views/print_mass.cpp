@@ -64,7 +64,7 @@ PrintPlan plan_print(const QStringList& paths)
             return plan;
         }
         total += count.pages;
-        plan.items.push_back({path, 0});
+        plan.items.push_back({path, 0, count.pages});
     }
     if (total == 0) {
         plan = {};

@@ -20,7 +20,8 @@ class QListWidget;
 namespace brisvane {
 
 // What counting the listed files before the print dialog found: either the print items (every file at
-// rotation 0) and their pages together, or the text that stops the printing and the box it goes in.
+// rotation 0, with the pages counted in it) and their pages together, or the text that stops the printing and
+// the box it goes in.
 struct PrintPlan {
     enum class Stop { None, Information, Warning };
     Stop stop = Stop::None;

@@ -430,7 +430,7 @@ private Q_SLOTS:
     }
 
     // A file that was whole when counted but is damaged by the time the worker reads it ends the job
-    // with the library's reason.
+    // with a Spanish reason naming it, the library's text after it; the chosen output file is not written.
     void file_damaged_after_counting_fails_the_job()
     {
         fresh();
@@ -452,11 +452,15 @@ private Q_SLOTS:
         QVERIFY(damaged);
         QCOMPARE(d.asked.size(), size_t(2));
         QCOMPARE(d.asked[1].kind, Peticion::Aviso);
-        const QString head("No se pudo imprimir.\n");
-        QVERIFY2(d.asked[1].text.startsWith(head), qPrintable(d.asked[1].text));
-        QVERIFY(!d.asked[1].text.mid(head.size()).trimmed().isEmpty());
+        const QString head("No se pudo imprimir.\nNo se pudo leer el PDF: b.pdf (");
+        QVERIFY2(d.asked[1].text.startsWith(head) && d.asked[1].text.endsWith(')'),
+                 qPrintable(d.asked[1].text));
+        QVERIFY(d.asked[1].text.size() > head.size() + 1);
         QVERIFY(page.overlay()->isHidden());
         QCOMPARE(relative(base, page.paths), (QStringList{"a.pdf", "b.pdf"}));
+        QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Name),
+                 (QStringList{"a.pdf", "b.pdf"}));
     }
 
     // Leaving the page while its job prints: the job is asked to stop and ends, the page and its overlay

@@ -2,9 +2,13 @@
 
 #include "models/mupdf.h"
 #include "support/pdfgen.h"
+#include "views/chrome.h"
+#include "views/dialogs.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QSemaphore>
@@ -139,6 +143,23 @@ void make_shared_branch_pdf(const QString& path)
     test::write_raw_pdf(path.toStdString(), objects);
 }
 
+// Three pages of 200 × 200 points; the second draws through a content stream whose filter cannot even be
+// set up (a predictor for half a billion colour components, as a hostile file has it), so it cannot be
+// drawn.
+void make_undrawable_pdf(const QString& path)
+{
+    const auto stream = [](const std::string& dict, const std::string& data) {
+        return "<< /Length " + std::to_string(data.size()) + dict + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents ";
+    test::write_raw_pdf(
+        path.toStdString(),
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+         page + "6 0 R >>", page + "7 0 R >>", page + "6 0 R >>", stream("", "0 0 1 rg 0 0 200 200 re f"),
+         // Never read: the stream fails as its filter is set up.
+         stream(" /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors 536870913 >>", "data")});
+}
+
 // What a printed sheet shows: where the page image is, which page it is and where its corner mark went.
 struct Sheet {
     QRect image;     // bounding box of everything not white, in points
@@ -253,6 +274,19 @@ Record run_job(PrintJob& job, QObject* context)
     return record;
 }
 
+// A page that prints, as the viewer and the mass print page are.
+class Page : public ToolPage, public PrintHost {
+public:
+    Page() : ToolPage("Prueba", [] {}) {}
+};
+
+// The names in `folder`, hidden ones included.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
 } // namespace
 
 class TestPrinting : public QObject {
@@ -335,9 +369,9 @@ private Q_SLOTS:
             << 4 << 6 << QList<int>{3, 4, 5} << QList<int>{90, 180, 180};
         QTest::newRow("all pages") << 1 << 6 << QList<int>{0, 1, 2, 3, 4, 5}
                                    << QList<int>{0, 0, 90, 90, 180, 180};
-        QTest::newRow("last beyond the end stops at the end")
-            << 5 << 99 << QList<int>{4, 5} << QList<int>{180, 180};
-        QTest::newRow("first beyond the end prints nothing") << 7 << 9 << QList<int>{} << QList<int>{};
+        // A range past the pages the files hold is a job that cannot be done: it fails before any sheet.
+        QTest::newRow("last beyond the end fails") << 5 << 99 << QList<int>{} << QList<int>{};
+        QTest::newRow("first beyond the end fails") << 7 << 9 << QList<int>{} << QList<int>{};
     }
 
     void range_runs_across_files()
@@ -356,16 +390,21 @@ private Q_SLOTS:
         const QString out = path(QStringLiteral("range-out-%1-%2.pdf").arg(first).arg(last));
         PrintJob job(pdf_printer(out, 36), items, first, last);
         const Record record = run_job(job, this);
-        QCOMPARE(record.failures, QStringList());
 
         std::vector<std::pair<int, int>> expected_progress;
         for (int i = 0; i < colours.size(); ++i)
             expected_progress.emplace_back(i + 1, int(colours.size()));
         QCOMPARE(record.advanced, expected_progress);
         if (colours.isEmpty()) {
-            QVERIFY(!QFile::exists(out)); // nothing to print: the printer is never started
+            QCOMPARE(
+                record.failures,
+                QStringList{QStringLiteral("Faltan hojas al final de range-2.pdf: se eligió hasta la hoja "
+                                           "%1 y hay 6 hojas.")
+                                .arg(last)});
+            QVERIFY(!QFile::exists(out)); // the printer is never started
             return;
         }
+        QCOMPARE(record.failures, QStringList());
         const std::vector<Sheet> sheets = read_sheets(out);
         QList<int> got_colours, got_turns;
         for (const Sheet& s : sheets)
@@ -448,7 +487,8 @@ private Q_SLOTS:
         QCOMPARE(failed.events, (QStringList{"failed", "finished"}));
     }
 
-    // A file that cannot be read ends the job with the library's own reason; nothing is printed.
+    // A file that cannot be read ends the job with a Spanish reason naming it (the library's own text after
+    // it, where there is one); nothing is printed.
     void unreadable_file_fails_with_its_reason_data()
     {
         QTest::addColumn<QString>("kind");
@@ -485,18 +525,165 @@ private Q_SLOTS:
         QVERIFY(record.advanced.empty());
         QVERIFY(!QFile::exists(out));
 
+        QVERIFY2(record.failures[0].contains(QFileInfo(bad).fileName()), qPrintable(record.failures[0]));
         if (kind == QLatin1String("protected")) {
             QCOMPARE(record.failures[0], QStringLiteral("bad-protected.pdf está protegido con contraseña."));
-        } else if (kind == QLatin1String("garbage") || kind == QLatin1String("missing")) {
-            // The reason is MuPDF's own, as it gives it when asked to open the file.
+        } else if (kind == QLatin1String("missing")) {
+            QCOMPARE(record.failures[0], QStringLiteral("No existe el archivo: bad-missing.pdf"));
+        } else if (kind == QLatin1String("garbage")) {
+            // MuPDF's own reason, as it gives it when asked to open the file, follows the Spanish lead.
             QString library;
             try {
                 mu::open_document(bad.toStdString());
             } catch (const PdfError& e) {
                 library = QString::fromStdString(e.what());
             }
-            QCOMPARE(record.failures[0], library);
+            QCOMPARE(record.failures[0],
+                     QStringLiteral("No se pudo leer el PDF: bad-garbage.pdf (%1)").arg(library));
         }
+    }
+
+    // A file counted when it was listed or opened, then changed before or while the job reads it, or a page
+    // of it that cannot be drawn: the job fails with a Spanish reason naming the file and paints nothing
+    // after it, and the PDF file it prints to keeps its old contents, with nothing left beside it.
+    void changed_or_broken_file_fails_naming_it_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text"); // "…" at the end: the library's own text follows in parentheses
+        QTest::addColumn<int>("sheets");   // painted before the failure
+
+        const QString shorter =
+            QStringLiteral("El PDF cambió desde que se abrió: b.pdf (tiene 1 hoja en lugar de 3)");
+        // Cut in half: the first page's contents are there, the others' are lost.
+        QTest::newRow("cut short after it was counted") << "cut"
+                                                        << "Falta el contenido de la hoja 2 de b.pdf." << 3;
+        QTest::newRow("removed after it was counted") << "removed"
+                                                      << "No existe el archivo: b.pdf" << 0;
+        QTest::newRow("overwritten with bytes that are no PDF") << "junk"
+                                                                << "No se pudo leer el PDF: b.pdf…" << 0;
+        QTest::newRow("replaced by a shorter PDF") << "shorter" << shorter << 0;
+        QTest::newRow("replaced while the job prints") << "during" << shorter << 2;
+        QTest::newRow("a page that cannot be drawn") << "undrawable"
+                                                     << "No se pudo dibujar la hoja 2 de b.pdf…" << 3;
+    }
+
+    void changed_or_broken_file_fails_naming_it()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(int, sheets);
+        const QString folder = path(QStringLiteral("changed-%1").arg(kind));
+        QVERIFY(QDir().mkpath(folder));
+        const QString a = folder + "/a.pdf", b = folder + "/b.pdf", out = folder + "/salida.pdf";
+        make_marked_pdf(a, {{}, {}});
+        if (kind == QLatin1String("undrawable"))
+            make_undrawable_pdf(b);
+        else
+            make_marked_pdf(b, {{}, {}, {}});
+        std::ofstream(out.toStdString(), std::ios::binary) << "viejo";
+        // The items carry the counts taken when the files were listed; the files change after that.
+        const std::vector<PrintItem> items{{a, 0, mu::count_pages(a.toStdString()).pages},
+                                           {b, 0, mu::count_pages(b.toStdString()).pages}};
+        QCOMPARE(items[1].pages, 3);
+        if (kind == QLatin1String("cut"))
+            QVERIFY(QFile::resize(b, QFileInfo(b).size() / 2));
+        else if (kind == QLatin1String("removed"))
+            QVERIFY(QFile::remove(b));
+        else if (kind == QLatin1String("junk"))
+            std::ofstream(b.toStdString(), std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+        else if (kind == QLatin1String("shorter"))
+            make_marked_pdf(b, {{}});
+
+        PrintJob job(pdf_printer(out, 36), items, 1, 5);
+        if (kind == QLatin1String("during"))
+            connect(
+                &job, &PrintJob::advanced, &job,
+                [b](int done) {
+                    if (done == 1) // on the worker, while it prints the first file
+                        make_marked_pdf(b, {{}});
+                },
+                Qt::DirectConnection);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures.size(), 1);
+        const QString& got = record.failures[0];
+        if (text.endsWith(u'…')) {
+            const QString head = text.chopped(1) + QStringLiteral(" (");
+            QVERIFY2(got.startsWith(head) && got.endsWith(u')') && got.size() > head.size() + 1,
+                     qPrintable(got));
+        } else {
+            QCOMPARE(got, text);
+        }
+        QCOMPARE(int(record.advanced.size()), sheets);
+        QCOMPARE(record.events.mid(record.events.size() - 2), (QStringList{"failed", "finished"}));
+
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("viejo"));
+        QStringList files{"a.pdf", "salida.pdf"};
+        if (kind != QLatin1String("removed"))
+            files << "b.pdf";
+        files.sort();
+        QCOMPARE(entries(folder), files);
+    }
+
+    // The viewer's print of a file cut short after it was opened, down to no pages at all: the user reads
+    // the failure naming the file, not that the document went to the printer, and the file chosen in the
+    // dialog keeps its contents.
+    void file_cut_after_it_was_opened_is_reported()
+    {
+        const QString folder = path(QStringLiteral("viewer"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString in = folder + "/informe.pdf", out = folder + "/salida.pdf";
+        make_marked_pdf(in, {{}, {}, {}});
+        std::ofstream(out.toStdString(), std::ios::binary) << "viejo";
+        // Cut just before the page tree: the file still opens, with no pages.
+        QFile file(in);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qsizetype tree = file.readAll().indexOf("2 0 obj");
+        file.close();
+        QVERIFY(tree > 0);
+        QVERIFY(QFile::resize(in, tree));
+
+        ScriptedDialogs d;
+        d.print_output = out;
+        d.answer_print();
+        Page page;
+        page.show();
+        launch_print(&page, page, {{in, 90}}, 3, QStringLiteral("Imprimiendo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page._job, 20000);
+        QCOMPARE(d.asked.size(), size_t(2));
+        QCOMPARE(d.asked.back().kind, Peticion::Aviso);
+        QCOMPARE(d.asked.back().text,
+                 QStringLiteral("No se pudo imprimir.\nEl PDF cambió desde que se abrió: "
+                                "informe.pdf (tiene 0 hojas en lugar de 3)"));
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("viejo"));
+        QCOMPARE(entries(folder), (QStringList{"informe.pdf", "salida.pdf"}));
+    }
+
+    // A job that prints to a PDF file replaces the file only once it is written whole: the new file holds
+    // every sheet, an existing file of that name is replaced, and nothing else is left in the folder.
+    void printing_to_a_file_replaces_it_whole()
+    {
+        const QString folder = path(QStringLiteral("whole"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString a = folder + "/a.pdf", b = folder + "/b.pdf", out = folder + "/salida.pdf";
+        make_marked_pdf(a, {{595, 842, 0, 0}, {595, 842, 1, 0}, {595, 842, 2, 0}});
+        make_marked_pdf(b, {{595, 842, 3, 0}, {595, 842, 4, 0}});
+        std::ofstream(out.toStdString(), std::ios::binary) << "viejo";
+        PrintJob job(pdf_printer(out, 36), {{a, 0, 3}, {b, 0, 2}}, 1, 5);
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList());
+        QCOMPARE(record.advanced.size(), size_t(5));
+        QCOMPARE(test::page_count(out.toStdString()), 5);
+        QList<int> colours;
+        for (const Sheet& s : read_sheets(out))
+            colours << s.colour;
+        QCOMPARE(colours, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(entries(folder), (QStringList{"a.pdf", "b.pdf", "salida.pdf"}));
+        // The printer goes on naming the file the user chose.
+        QCOMPARE(job.printer->outputFileName(), out);
     }
 
     // A page built as a decompression bomb ends the job as a page for which memory ran out, at once; the
@@ -515,7 +702,9 @@ private Q_SLOTS:
         test::make_slow_pdf(in.toStdString(), {false, true}, test::Slow(kind));
         PrintJob job(pdf_printer(path(QStringLiteral("bomba-out-%1.pdf").arg(kind)), 36), {{in, 0}}, 1, 2);
         const Record record = run_job(job, this);
-        QCOMPARE(record.failures, QStringList{QStringLiteral("No hay memoria suficiente para imprimir.")});
+        QCOMPARE(record.failures,
+                 QStringList{QStringLiteral("No hay memoria suficiente para imprimir la hoja 2 de %1.")
+                                 .arg(QFileInfo(in).fileName())});
         QCOMPARE(record.advanced, (std::vector<std::pair<int, int>>{{1, 2}}));
     }
 
@@ -605,7 +794,10 @@ private Q_SLOTS:
     {
         const QString in = path(QStringLiteral("start.pdf"));
         make_marked_pdf(in, {{}});
-        PrintJob job(pdf_printer(path(QStringLiteral("no-such-folder/out.pdf")), 36), {{in, 0}}, 1, 1);
+        // PDF output without a file to write it to.
+        auto printer = pdf_printer(QString(), 36);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        PrintJob job(std::move(printer), {{in, 0}}, 1, 1);
         const Record record = run_job(job, this);
         QCOMPARE(record.failures, QStringList{QStringLiteral("No se pudo iniciar la impresión.")});
         QVERIFY(record.advanced.empty());

@@ -15,6 +15,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -131,6 +132,46 @@ template <class F> void trapped(const fs::path& output, F&& operation)
 
 // ---- Page copying with QPDF ---------------------------------------------------------------------------
 
+class FileSource;
+
+// The files that the sources reading through one cache hold open: at most `limit` at once. Opening one more
+// closes the one read least recently, which opens again when it is read next (see FileSource), so a merge
+// holds a few files open whatever the number of its inputs, and never runs into the system's limit of open
+// files (often 1 024, 512 streams for Windows' C library). Not shared between threads.
+class OpenFiles {
+public:
+    explicit OpenFiles(std::size_t limit) : _limit(limit) { _open.reserve(limit); }
+
+    // Makes room for one more open file, closing the least recently read one when the limit is reached.
+    void make_room() noexcept;
+    // `source` has opened its file (after make_room()); it counts as the most recently read. Never throws.
+    void opened(FileSource& source) noexcept { _open.push_back({&source, ++_clock}); }
+    // `source` reads its file.
+    void read(const FileSource& source) noexcept
+    {
+        for (auto& [s, used] : _open)
+            if (s == &source) {
+                used = ++_clock;
+                return;
+            }
+    }
+    // `source` has closed its file.
+    void closed(const FileSource& source) noexcept
+    {
+        for (std::size_t i = 0; i < _open.size(); ++i)
+            if (_open[i].first == &source) {
+                _open[i] = _open.back();
+                _open.pop_back();
+                return;
+            }
+    }
+
+private:
+    std::size_t _limit;
+    std::vector<std::pair<FileSource*, std::uint64_t>> _open; // each with when it was last read
+    std::uint64_t _clock = 0;
+};
+
 // The read cache of a merge's inputs: small blocks, each holding an aligned part of one input, the least
 // recently used one refilled on a miss. The merge reads its inputs one after the other, while copying and
 // again while writing, through one cache, so a merge of many files keeps no block per file. Parsing jumps
@@ -138,13 +179,22 @@ template <class F> void trapped(const fs::path& output, F&& operation)
 // streams, which sit among the stream data: large blocks, or a single one, read most of a file again for
 // every few objects, where small ones read little beyond each object. An input opened ahead on a reader
 // thread reads through a small cache of its own, whose blocks the merge's cache takes over with the input
-// (see absorb), so copying starts from what opening read.
+// (see absorb), so copying starts from what opening read. The cache also keeps the count of the files its
+// sources hold open (see OpenFiles): the merge's a few, an input's while it is opened ahead its own.
 struct ReadCache {
     static constexpr size_t size = 4 * 1024; // one block
     static constexpr int merge_blocks = 256; // the merge's own cache: 1 MiB
     static constexpr int input_blocks = 16;  // an input's while it is opened ahead
+    // Files held open at once: an input opened ahead holds its own; the merge a few. Writing reads the
+    // inputs' stream data level by level of the output's objects (the pages' contents in every input, then
+    // their fonts and images, …), so with more inputs than files each input opens again about once a
+    // level, whatever the number; the few files serve outlines and forms that refer across inputs.
+    static constexpr std::size_t input_files = 1;
+    static constexpr std::size_t merge_files = 8;
 
-    explicit ReadCache(int count = merge_blocks) : blocks(static_cast<std::size_t>(count)) {}
+    explicit ReadCache(int count = merge_blocks, std::size_t open_files = merge_files)
+        : blocks(static_cast<std::size_t>(count)), files(open_files)
+    {}
 
     struct Block {
         std::uint64_t owner = 0; // the FileSource whose data the block holds (0: none)
@@ -156,6 +206,7 @@ struct ReadCache {
     std::vector<Block> blocks;
     std::uint64_t clock = 0;
     std::size_t last = 0; // the block that served the last read
+    OpenFiles files;
 
     // The block holding `pos` of the source, or null.
     Block* find(std::uint64_t owner, qpdf_offset_t pos)
@@ -206,45 +257,71 @@ struct ReadCache {
 
 // A read-only file for QPDF that answers tell() and seek() from memory and reads through the merge's
 // block cache. QPDF's own file source asks the system for the position at every token and drops the stdio
-// buffer at every seek; for a merge that is most of the reading time. close() lets the file go while the
-// QPDF objects that read it still exist (a file that is open cannot be replaced on some systems).
+// buffer at every seek; for a merge that is most of the reading time.
+//
+// The file is open only while its cache's count of open files leaves it room (see OpenFiles): closed, it
+// opens again by its name when it is read next. Every time it is opened and closed, the file must be the
+// one first opened, unchanged (platform::FileStamp: the same file, size and times): one that another file
+// replaced, or that was written, cut or removed in between, fails the read with "El PDF cambió mientras se
+// leía" and is remembered as changed, also when QPDF catches the failure on its way. So every byte the
+// merge reads comes from the file as it was first opened. When the system refuses to open it for lack of
+// file handles, the failure says so (see check_handles) rather than blaming the file.
 class FileSource : public InputSource {
 public:
     FileSource(const std::string& path, std::shared_ptr<ReadCache> cache)
-        : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb")), cache_(std::move(cache))
+        : _name(path), _cache(std::move(cache))
     {
         static std::atomic<std::uint64_t> sources{0};
-        id_ = ++sources;
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        opened_ = platform::stamp_of(file_);
-        QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, 0, SEEK_END));
-        size_ = QUtil::tell(file_);
+        _id = ++sources;
+        open();
+        try {
+            QUtil::os_wrapper(_name + ": seek", QUtil::seek(_file, 0, SEEK_END));
+            _size = QUtil::tell(_file);
+        } catch (...) {
+            close();
+            throw;
+        }
         // Blocks start at multiples of their size; a small file is read whole, at once.
-        capacity_ = static_cast<size_t>(std::min<qpdf_offset_t>(size_, ReadCache::size));
+        _capacity = static_cast<size_t>(std::min<qpdf_offset_t>(_size, ReadCache::size));
     }
     ~FileSource() override { close(); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
     // Reads through another cache from now on (the source has moved to another thread), which takes over
-    // the blocks of this source that the old one holds.
+    // the blocks of this source that the old one holds, and its open file.
     void use_cache(std::shared_ptr<ReadCache> cache)
     {
-        if (cache_ && cache_ != cache)
-            cache->absorb(*cache_, id_);
-        cache_ = std::move(cache);
+        if (_cache == cache)
+            return;
+        cache->absorb(*_cache, _id);
+        if (_file) {
+            _cache->files.closed(*this);
+            cache->files.make_room();
+            cache->files.opened(*this);
+        }
+        _cache = std::move(cache);
     }
 
+    // Closes the file until it is read again, noting whether it changed while it was open.
     void close() noexcept
     {
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
+        if (!_file)
+            return;
+        if (platform::stamp_of(_file) != _opened)
+            _changed = true;
+        std::fclose(_file);
+        _file = nullptr;
+        _cache->files.closed(*this);
     }
 
-    // Whether the file changed since it was opened: it held less than its size when read, or its size or
-    // modification time differ now. Ask before close().
-    bool changed() const { return shrunk_ || (file_ && platform::stamp_of(file_) != opened_); }
+    // Whether the file changed since it was first opened: another file took its name, or it was written,
+    // cut or removed, or it held less than its size when read.
+    bool changed() const { return _changed || (_file && platform::stamp_of(_file) != _opened); }
+
+    // The system's text of the first failure to read the file or to open it again, or nothing: QPDF may
+    // have caught that failure on its way and gone on without the data.
+    const std::string& read_failure() const { return _read_failure; }
 
     // The failure of a merge that read a file which changed meanwhile.
     static PdfError changed_error(const std::string& name)
@@ -252,51 +329,60 @@ public:
         return PdfError::invalid("El PDF cambió mientras se leía: " + name);
     }
 
-    std::string const& getName() const override { return name_; }
-    qpdf_offset_t tell() override { return pos_; }
-    void rewind() override { pos_ = 0; }
+    // Throws the failure of the system out of file handles if it refused to open this file for that:
+    // whatever QPDF made of the data it could not read then, the file is not at fault.
+    void check_handles() const
+    {
+        if (!_no_handles.empty())
+            throw PdfError::invalid("El sistema no permite abrir más archivos a la vez (al abrir " + _name +
+                                    ": " + _no_handles + ")");
+    }
+
+    std::string const& getName() const override { return _name; }
+    qpdf_offset_t tell() override { return _pos; }
+    void rewind() override { _pos = 0; }
     void unreadCh(char) override
     {
-        if (pos_ > 0)
-            --pos_;
+        if (_pos > 0)
+            --_pos;
     }
     void seek(qpdf_offset_t offset, int whence) override
     {
-        const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : size_;
+        const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? _pos : _size;
         if (base + offset < 0)
-            throw std::runtime_error(name_ + ": seek before the beginning of the file");
-        pos_ = base + offset;
+            throw std::runtime_error(_name + ": seek before the beginning of the file");
+        _pos = base + offset;
     }
 
     size_t read(char* buffer, size_t length) override
     {
-        last_offset = pos_;
+        last_offset = _pos;
         size_t done = 0;
-        while (done < length && pos_ < size_) {
-            ReadCache& c = *cache_;
-            ReadCache::Block* b = c.find(id_, pos_);
+        while (done < length && _pos < _size) {
+            ReadCache& c = *_cache;
+            ReadCache::Block* b = c.find(_id, _pos);
             if (!b) {
-                if (length - done >= capacity_) { // large reads skip the cache
-                    const size_t n = fill(buffer + done, pos_, length - done);
-                    pos_ += static_cast<qpdf_offset_t>(n);
+                if (length - done >= _capacity) { // large reads skip the cache
+                    const size_t n = fill(buffer + done, _pos, length - done);
+                    _pos += static_cast<qpdf_offset_t>(n);
                     done += n;
                     if (n == 0)
                         break;
                     continue;
                 }
-                const qpdf_offset_t cap = static_cast<qpdf_offset_t>(capacity_);
+                const qpdf_offset_t cap = static_cast<qpdf_offset_t>(_capacity);
                 b = &c.victim();
                 b->owner = 0; // until the block is filled
-                b->start = pos_ / cap * cap;
-                b->len = static_cast<qpdf_offset_t>(fill(b->data.get(), b->start, capacity_));
-                b->owner = id_;
-                if (pos_ >= b->start + b->len)
+                b->start = _pos / cap * cap;
+                b->len = static_cast<qpdf_offset_t>(fill(b->data.get(), b->start, _capacity));
+                b->owner = _id;
+                if (_pos >= b->start + b->len)
                     break;
             }
             b->used = ++c.clock;
-            const size_t n = std::min(length - done, static_cast<size_t>(b->start + b->len - pos_));
-            std::memcpy(buffer + done, b->data.get() + (pos_ - b->start), n);
-            pos_ += static_cast<qpdf_offset_t>(n);
+            const size_t n = std::min(length - done, static_cast<size_t>(b->start + b->len - _pos));
+            std::memcpy(buffer + done, b->data.get() + (_pos - b->start), n);
+            _pos += static_cast<qpdf_offset_t>(n);
             done += n;
         }
         return done;
@@ -308,7 +394,7 @@ public:
         char ch;
         while (read(&ch, 1) == 1) {
             if (ch == '\r' || ch == '\n') {
-                const qpdf_offset_t eol = pos_ - 1;
+                const qpdf_offset_t eol = _pos - 1;
                 while (read(&ch, 1) == 1)
                     if (ch != '\r' && ch != '\n') {
                         unreadCh(ch);
@@ -317,42 +403,97 @@ public:
                 return eol;
             }
         }
-        return pos_;
+        return _pos;
     }
 
 private:
+    // Opens the file, the first time or again, in the room its cache's count of open files makes for it.
+    void open()
+    {
+        const bool again = _was_opened;
+        _cache->files.make_room();
+        std::FILE* file = nullptr;
+        try {
+            file = QUtil::safe_fopen(_name.c_str(), "rb");
+        } catch (const QPDFSystemError& e) {
+            const int error = e.getErrno();
+            if (error == EMFILE || error == ENFILE) {
+                _no_handles = std::strerror(error);
+                check_handles();
+            }
+            if (!again)
+                throw;
+            if (error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM) {
+                _read_failure = std::strerror(error);
+                throw;
+            }
+            _changed = true; // removed, moved or made unreadable since it was first opened
+            throw changed_error(_name);
+        }
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        const platform::FileStamp stamp = platform::stamp_of(file);
+        if (!again) {
+            _opened = stamp;
+            _was_opened = true;
+        } else if (stamp != _opened) {
+            std::fclose(file);
+            _changed = true;
+            throw changed_error(_name);
+        }
+        _file = file;
+        _file_pos = -1;
+        _cache->files.opened(*this);
+    }
+
     size_t fill(char* into, qpdf_offset_t at, size_t length)
     {
-        if (!file_)
-            throw std::runtime_error(name_ + ": file already closed");
-        if (at != file_pos_) // sequential reads need no seek
-            QUtil::os_wrapper(name_ + ": seek", QUtil::seek(file_, at, SEEK_SET));
-        const size_t n = std::fread(into, 1, length, file_);
-        if (n < length && std::ferror(file_)) {
-            file_pos_ = -1;
-            throw std::runtime_error(std::strerror(errno));
+        if (!_file)
+            open();
+        else
+            _cache->files.read(*this);
+        if (at != _file_pos) // sequential reads need no seek
+            QUtil::os_wrapper(_name + ": seek", QUtil::seek(_file, at, SEEK_SET));
+        const size_t n = std::fread(into, 1, length, _file);
+        if (n < length && std::ferror(_file)) {
+            _file_pos = -1;
+            _read_failure = std::strerror(errno);
+            throw std::runtime_error(_read_failure);
         }
-        file_pos_ = at + static_cast<qpdf_offset_t>(n);
+        _file_pos = at + static_cast<qpdf_offset_t>(n);
         // Less than the file held when it was opened: it was cut or replaced in place while being read.
         // Reading on would hand QPDF nothing where it expects data, and it would look for it forever.
-        if (n < length && at + static_cast<qpdf_offset_t>(n) < size_) {
-            shrunk_ = true;
-            throw changed_error(name_);
+        if (n < length && at + static_cast<qpdf_offset_t>(n) < _size) {
+            _changed = true;
+            throw changed_error(_name);
         }
         return n;
     }
 
-    std::string name_;
-    std::uint64_t id_ = 0;
-    std::FILE* file_;
-    qpdf_offset_t size_ = 0;
-    qpdf_offset_t file_pos_ = -1; // where the next fread reads
-    qpdf_offset_t pos_ = 0;
-    size_t capacity_ = 0; // the size of this file's blocks
-    std::shared_ptr<ReadCache> cache_;
-    platform::FileStamp opened_;
-    bool shrunk_ = false;
+    std::string _name;
+    std::uint64_t _id = 0;
+    std::FILE* _file = nullptr; // null while closed
+    qpdf_offset_t _size = 0;
+    qpdf_offset_t _file_pos = -1; // where the next fread reads
+    qpdf_offset_t _pos = 0;
+    size_t _capacity = 0; // the size of this file's blocks
+    std::shared_ptr<ReadCache> _cache;
+    platform::FileStamp _opened; // the file as it was first opened
+    bool _was_opened = false;
+    bool _changed = false;
+    std::string _no_handles;   // the system's text, when it refused to open the file for lack of handles
+    std::string _read_failure; // the system's text of the first failure to read it or to open it again
 };
+
+void OpenFiles::make_room() noexcept
+{
+    if (_open.size() < _limit || _open.empty())
+        return;
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < _open.size(); ++i)
+        if (_open[i].second < _open[oldest].second)
+            oldest = i;
+    _open[oldest].first->close(); // which takes it off the list
+}
 
 // QPDFWriter's output file, written in whole blocks of one large buffer: the C library's stream would
 // write every piece larger than its buffer by itself, thousands of small writes for a long merge. A failed
@@ -438,7 +579,7 @@ private:
 };
 
 // One input of a merge and the file it reads. Its document may be let go once everything of it is
-// copied (pdf null); the file stays open until the output is written.
+// copied (pdf null); the file source stays until the output is written (its file open only while read).
 struct Input {
     std::shared_ptr<FileSource> file;
     std::unique_ptr<QPDF> pdf;
@@ -450,6 +591,21 @@ struct Input {
     int extension = 0;
     bool past_end = false; // ran_past_end() when its document was let go
 };
+
+// Runs a part of a merge that reads the input `p` through `file` (see reading()). When the system refused
+// to open the file for lack of file handles meanwhile, that is the failure, whatever QPDF made of the data
+// it could not read then: the input is not at fault.
+template <class F>
+decltype(auto) reading_input(const fs::path& p, const std::shared_ptr<FileSource>& file, F&& part)
+{
+    try {
+        return reading(p, part);
+    } catch (const PdfError&) {
+        if (file)
+            file->check_handles();
+        throw;
+    }
+}
 
 // Reads every object the page refers to (resources, fonts, content streams, annotations and what they
 // refer to), but not its page tree: copying the page needs them all, and reading them while the page
@@ -536,9 +692,10 @@ void check_page_tree(Input& in, const fs::path& p)
 Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, bool ahead = false)
 {
     check_exists(p);
-    return reading(p, [&] {
+    std::shared_ptr<FileSource> file;
+    return reading_input(p, file, [&] {
         Input in;
-        in.file = std::make_shared<FileSource>(text_of(p), cache);
+        in.file = file = std::make_shared<FileSource>(text_of(p), cache);
         in.pdf = std::make_unique<QPDF>();
         in.pdf->setSuppressWarnings(true);
         try {
@@ -615,7 +772,7 @@ public:
         fidelity_ = std::make_unique<MergeFidelity>(*pdf_);
     }
 
-    // Checks and opens one more input, the next in order; it stays open until write().
+    // Checks and opens one more input, the next in order; its document stays until write().
     Input& open(const fs::path& p) { return adopt(open_for_copy(p, cache_), inputs_.size()); }
 
     // Takes an input opened elsewhere (on another thread); it reads through this merge's cache from now on.
@@ -654,12 +811,18 @@ public:
     std::size_t size() const { return count_; }
     std::size_t inputs() const { return inputs_.size(); }
 
-    // Fails naming the first input that changed since it was opened, or whose data QPDF found cut short.
+    // Fails when the system refused to open an input for lack of file handles (see check_handles), else
+    // naming the first input that changed since it was opened, that could not be read, or whose data QPDF
+    // found cut short.
     void check_inputs_unchanged()
     {
+        for (const Input& in : inputs_)
+            in.file->check_handles();
         for (Input& in : inputs_) {
             if (in.file->changed())
                 throw FileSource::changed_error(in.file->getName());
+            if (!in.file->read_failure().empty())
+                throw failure(CANNOT_READ, in.file->getName(), in.file->read_failure());
             if (in.pdf ? ran_past_end(in) : in.past_end)
                 throw failure(CANNOT_READ, in.file->getName(), "termina antes de sus datos");
         }
@@ -708,9 +871,10 @@ public:
                 throw failure(CANNOT_READ, q->getFilename(), detail_of(e));
             throw;
         }
-        check_inputs_unchanged();
+        // Closing a file notes whether it changed while it was open.
         for (Input& in : inputs_)
             in.file->close();
+        check_inputs_unchanged();
         safe.commit();
     }
 
@@ -806,7 +970,8 @@ public:
             if (taken_ == paths_.size())
                 return std::nullopt;
             index = taken_++;
-            return open_for_copy(paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks));
+            return open_for_copy(
+                paths_[index], std::make_shared<ReadCache>(ReadCache::input_blocks, ReadCache::input_files));
         }
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
@@ -882,7 +1047,11 @@ private:
             std::optional<Input> in;
             std::exception_ptr error;
             try {
-                in = open_for_copy(paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks), true);
+                in = open_for_copy(
+                    paths_[i], std::make_shared<ReadCache>(ReadCache::input_blocks, ReadCache::input_files),
+                    true);
+                // While it waits to be copied, it holds no open file: it opens again when it is read.
+                in->file->close();
             } catch (...) {
                 error = std::current_exception();
             }
@@ -904,15 +1073,15 @@ private:
 
     const std::vector<fs::path>& paths_;
     std::vector<std::uintmax_t> sizes_; // of the input files, as they were before opening
-    std::vector<std::size_t> order_; // the order in which the inputs are opened
+    std::vector<std::size_t> order_;    // the order in which the inputs are opened
     std::vector<std::optional<Input>> slots_;
     std::vector<std::exception_ptr> errors_;
     std::vector<State> state_;
-    std::size_t lowest_ = 0; // no input below it waits to be taken
-    std::size_t next_ = 0;   // the next input a thread opens, in order_
-    std::size_t ready_ = 0;  // opened inputs not yet taken
+    std::size_t lowest_ = 0;         // no input below it waits to be taken
+    std::size_t next_ = 0;           // the next input a thread opens, in order_
+    std::size_t ready_ = 0;          // opened inputs not yet taken
     std::uintmax_t ready_bytes_ = 0; // the sizes of their files
-    std::size_t taken_ = 0;  // inputs taken in order (without threads)
+    std::size_t taken_ = 0;          // inputs taken in order (without threads)
     bool stop_ = false;
     std::mutex lock_;
     std::condition_variable room_;    // readers wait for room among the opened inputs, or for the stop
@@ -936,7 +1105,7 @@ void merge_with_qpdf(const std::vector<fs::path>& input_paths, const PageExclusi
                     if (it != excluded->end())
                         skip = &it->second;
                 }
-                reading(path, [&] {
+                reading_input(path, in.file, [&] {
                     const std::vector<QPDFObjectHandle> pages = in.pdf->getAllPages();
                     check_pages_found(in, path, pages.size());
                     for (std::size_t i = 0; i < pages.size(); ++i)
@@ -1198,25 +1367,27 @@ void merge_page_picks(const std::vector<PagePick>& picks, const fs::path& output
     if (picks.empty())
         throw PdfError::invalid("La lista de páginas está vacía.");
     merging(output_path, [&](MergedPdf& out) {
-        // Each distinct path text is opened once; its page list is read once.
-        std::map<fs::path, std::pair<QPDF*, std::vector<QPDFObjectHandle>>, PathTextLess> pages_of;
+        // Each distinct path text is opened once; its page list is read once. (The merge's inputs stay where
+        // they are while more are opened.)
+        std::map<fs::path, std::pair<const Input*, std::vector<QPDFObjectHandle>>, PathTextLess> pages_of;
         for (const auto& [path, index] : picks) {
             auto it = pages_of.find(path);
             if (it == pages_of.end()) {
                 const Input& in = out.open(path);
-                std::vector<QPDFObjectHandle> pages = reading(path, [&] {
+                std::vector<QPDFObjectHandle> pages = reading_input(path, in.file, [&] {
                     std::vector<QPDFObjectHandle> all = in.pdf->getAllPages();
                     check_pages_found(in, path, all.size());
                     return all;
                 });
-                it = pages_of.emplace(path, std::make_pair(&*in.pdf, std::move(pages))).first;
+                it = pages_of.emplace(path, std::make_pair(&in, std::move(pages))).first;
             }
-            const std::vector<QPDFObjectHandle>& pages = it->second.second;
+            const auto& [in, pages] = it->second;
             if (index < 0 || static_cast<std::size_t>(index) >= pages.size())
                 throw PdfError::invalid("Página fuera de rango (" +
                                         std::to_string(static_cast<long long>(index) + 1) + ") en " +
                                         name_of(path));
-            reading(path, [&] { out.add_page(*it->second.first, pages, static_cast<std::size_t>(index)); });
+            reading_input(path, in->file,
+                          [&] { out.add_page(*in->pdf, pages, static_cast<std::size_t>(index)); });
         }
         out.write(output_path);
     });

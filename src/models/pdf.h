@@ -17,7 +17,11 @@
 // one of the inputs is safe.
 //
 // The merges (merge_pdfs, merge_pdfs_excluding_pages, merge_page_picks) use QPDF and refuse any encrypted
-// input; the image operations use MuPDF and refuse only inputs that need a password.
+// input; the image operations use MuPDF and refuse only inputs that need a password. The merges hold a few
+// files open at once, whatever the number of their inputs: an input is opened again by its name when it is
+// read again, and must then be the very file first opened, unchanged. Should the system refuse to open a
+// file for lack of file handles all the same, a merge fails with "El sistema no permite abrir más archivos
+// a la vez (al abrir <input>: <system's text>)", which blames no input.
 //
 // Threads: any thread may call these; the MuPDF operations use the calling thread's MuPDF context, and a
 // document passed in must belong to the calling thread.
@@ -83,9 +87,9 @@ void leave_merge_memory_to_exit();
 void merge_pdfs_excluding_pages(const std::vector<std::filesystem::path>& input_paths,
                                 const PageExclusions& excluded, const std::filesystem::path& output_path);
 
-// One output page per pick, in pick order. Each distinct path text is checked and read once and kept
-// open for the whole operation; a page may be picked any number of times. Fails on an empty list and on
-// an index outside the file's pages.
+// One output page per pick, in pick order. Each distinct path text is checked and read once, and its
+// document kept for the whole operation; a page may be picked any number of times. Fails on an empty list and
+// on an index outside the file's pages.
 void merge_page_picks(const std::vector<PagePick>& picks, const std::filesystem::path& output_path);
 
 // The PDF's pages followed by the pages of each image in list order (one per frame), saved with MuPDF's

@@ -25,16 +25,22 @@ std::filesystem::path windows_stored_name(const std::filesystem::path& name);
 std::filesystem::path stored_path(const std::filesystem::path& path);
 
 // Raises this process's limit of files open at once as far as the system lets it (on Windows the C
-// library's 512 streams to its largest, 2048 with msvcrt.dll), since a merge keeps every input open until the output is
-// written and the viewer keeps every listed document open. Call once, early.
+// library's 512 streams to its largest, 2048 with msvcrt.dll), since the viewer keeps every listed
+// document open. Call once, early.
 void allow_many_open_files() noexcept;
 
-// The size and the modification time of an open file, as the system reports them for the file the stream
-// reads (not for whatever its name leads to now). `known` is false when the system cannot tell.
+// The identity, size and times of an open file, as the system reports them for the file the stream reads
+// (not for whatever its name leads to now). Two stamps of the same path differ when another file took its
+// name, or when the file was written or its attributes changed in between, also when its modification
+// time was set back: the change time, which copying tools do not carry over, moves then too. `known` is
+// false when the system cannot tell.
 struct FileStamp {
     bool known = false;
+    std::uint64_t volume = 0; // the device or volume that holds the file
+    std::uint64_t index = 0;  // the file's number on it
     std::uint64_t size = 0;
     std::int64_t modified = 0; // in the system's own unit, only compared for equality
+    std::int64_t changed = 0;  // the last change of its data or attributes, likewise
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp stamp_of(std::FILE* file) noexcept;

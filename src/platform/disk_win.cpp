@@ -61,10 +61,18 @@ FileStamp stamp_of(std::FILE* file) noexcept
     BY_HANDLE_FILE_INFORMATION info = {};
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
         return {};
-    return {
-        true, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                  info.ftLastWriteTime.dwLowDateTime)};
+    const auto joined = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    // The change time, which the file information above lacks; 0 where the file system keeps none.
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        basic.ChangeTime.QuadPart = 0;
+    return {true,
+            info.dwVolumeSerialNumber,
+            joined(info.nFileIndexHigh, info.nFileIndexLow),
+            joined(info.nFileSizeHigh, info.nFileSizeLow),
+            static_cast<std::int64_t>(
+                joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+            static_cast<std::int64_t>(basic.ChangeTime.QuadPart)};
 }
 
 PendingFile::~PendingFile()

@@ -250,9 +250,8 @@ private Q_SLOTS:
 
     void merges_more_inputs_than_the_inherited_open_file_limit()
     {
-        // Every input stays open until the output is written: the program raises the limit it was started
-        // with (on Windows the C library's 512 streams, here a soft limit of 64 files) to what the system
-        // allows.
+        // More inputs than the limit the program was started with (on Windows the C library's 512 streams,
+        // here a soft limit of 64 files): the merge holds a few of them open at a time.
 #if defined(_WIN32)
         const int inputs = 600;
 #else
@@ -400,35 +399,66 @@ private Q_SLOTS:
 #endif
     }
 
-    // An input cut to half its size while it is opened or while the output is written: the merge ends at
-    // once and either reports the file by name or wrote every page whole (it had read them all before).
-    void input_cut_while_merged_data()
+    // An input cut to half its size while it is opened or while the output is written, or replaced then by
+    // another file of the same size and modification time: the merge ends at once and either reports the
+    // file by name or wrote every page whole, from the file as it was (it had read them all before). Small
+    // inputs after it make the merge close it and open it again while it writes.
+    void input_changed_while_merged_data()
     {
         QTest::addColumn<QString>("moment");
-        QTest::newRow("as it is opened") << "cortado.pdf";
-        QTest::newRow("while the output is written") << "(deleted)";
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("cut as it is opened") << "cortado.pdf" << false;
+        QTest::newRow("cut while the output is written") << "(deleted)" << false;
+        QTest::newRow("replaced while the output is written") << "(deleted)" << true;
     }
-    void input_cut_while_merged()
+    void input_changed_while_merged()
     {
 #if defined(_WIN32)
-        QSKIP("the test finds the moment to cut through Linux's /proc, and Windows cannot shorten an open file");
+        QSKIP("the test finds the moment to cut through Linux's /proc, and Windows cannot shorten an open "
+              "file");
 #else
         QFETCH(QString, moment);
+        QFETCH(bool, replace);
         const fs::path work = temp_dir();
         const fs::path cut = work / "cortado.pdf";
         fs::copy_file(heavy, cut);
-        const Run r = run_and_act({"-o", "unido.pdf", "cortado.pdf"}, work, moment.toStdString(),
-                                  [&](qint64) { fs::resize_file(cut, fs::file_size(cut) / 2); });
+        // The other file: a copy whose images hold a mark in their middle, with the same time.
+        const std::string mark(512, 'Z');
+        std::string bytes = read_bytes(cut);
+        for (std::size_t at = bytes.find("stream\n"); at != std::string::npos;
+             at = bytes.find("stream\n", at + 1)) {
+            const std::size_t end = bytes.find("endstream", at);
+            if (at >= 3 && bytes.compare(at - 3, 3, "end") != 0 && end - at > 4 * mark.size())
+                bytes.replace(at + (end - at) / 2, mark.size(), mark);
+        }
+        const fs::path other = work / "otro.pdf";
+        write_bytes(other, bytes);
+        fs::last_write_time(other, fs::last_write_time(cut));
+        QStringList args{"-o", "unido.pdf", "cortado.pdf"};
+        std::vector<std::string> texts = heavy_texts;
+        for (int i = 0; i < 9; ++i) {
+            args << QString::fromStdString(b.string());
+            texts.push_back("B 1");
+        }
+        const Run r = run_and_act(args, work, moment.toStdString(), [&](qint64) {
+            if (replace)
+                fs::rename(other, cut);
+            else
+                fs::resize_file(cut, fs::file_size(cut) / 2);
+        });
         QVERIFY2(r.status == 0 || r.status == 1, "the merge did not end");
         if (r.status == 0) {
-            QCOMPARE(page_texts((work / "unido.pdf").string()), heavy_texts);
+            QCOMPARE(page_texts((work / "unido.pdf").string()), texts);
+            QVERIFY2(read_bytes(work / "unido.pdf").find(mark) == std::string::npos,
+                     "data of the other file");
         } else {
             QVERIFY(r.out.isEmpty());
             QVERIFY2(r.err == "Error: El PDF cambió mientras se leía: cortado.pdf\n" ||
                          r.err == "Error: El árbol de páginas del PDF está dañado: cortado.pdf\n" ||
                          r.err.startsWith("Error: No se pudo leer el PDF: cortado.pdf ("),
                      qPrintable(r.err));
-            QCOMPARE(names_in(work), QStringList{"cortado.pdf"});
+            QCOMPARE(names_in(work),
+                     replace ? QStringList{"cortado.pdf"} : (QStringList{"cortado.pdf", "otro.pdf"}));
         }
 #endif
     }

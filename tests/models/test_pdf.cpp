@@ -10,14 +10,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #endif
@@ -140,6 +144,90 @@ std::string three_pages(const std::string& kids, const std::string& edit = "")
     return bytes;
 }
 
+// Lowers the number of files this process may hold open at once (on Windows, the C library's streams)
+// while it exists; the old limit comes back when it is destroyed.
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(int limit)
+    {
+#if defined(_WIN32)
+        _old = _getmaxstdio();
+        _set = _setmaxstdio(limit) == limit;
+#else
+        rlimit low{};
+        _set = getrlimit(RLIMIT_NOFILE, &_old) == 0;
+        low = _old;
+        low.rlim_cur = static_cast<rlim_t>(limit);
+        _set = _set && setrlimit(RLIMIT_NOFILE, &low) == 0;
+#endif
+    }
+    ~OpenFilesLimit()
+    {
+#if defined(_WIN32)
+        _setmaxstdio(_old);
+#else
+        setrlimit(RLIMIT_NOFILE, &_old);
+#endif
+    }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+    bool set() const
+    {
+        return _set;
+    }
+
+private:
+    bool _set = false;
+#if defined(_WIN32)
+    int _old = 0;
+#else
+    rlimit _old{};
+#endif
+};
+
+// The number of files the process holds open, or -1 where the test cannot tell (Windows).
+int open_files()
+{
+#if defined(_WIN32)
+    return -1;
+#else
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+#endif
+}
+
+// The most files the process held open at once while it existed, sampled on a thread of its own.
+class OpenFilesPeak {
+public:
+    OpenFilesPeak()
+        : _thread([this] {
+              while (!_stop)
+                  _peak = std::max(_peak.load(), open_files());
+          })
+    {}
+    ~OpenFilesPeak() { stop(); }
+    OpenFilesPeak(const OpenFilesPeak&) = delete;
+    OpenFilesPeak& operator=(const OpenFilesPeak&) = delete;
+
+    int stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        return _peak;
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _peak{-1};
+    std::thread _thread;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<int>)
@@ -154,6 +242,24 @@ class TestPdf : public QObject {
     fs::path a, b, enc_empty, enc_user, png1, png2;
 
     fs::path at(const std::string& name) const { return dir / name; }
+
+    // 5 000 one-page PDFs in a folder of their own, made on first use.
+    std::vector<fs::path> many;
+    const std::vector<fs::path>& many_inputs()
+    {
+        if (many.empty()) {
+            const fs::path folder = at("miles");
+            fs::create_directories(folder);
+            const fs::path first = folder / "d0.pdf";
+            make_pdf(first.string(), 1, "M");
+            many.push_back(first);
+            for (int i = 1; i < 5000; ++i) {
+                many.push_back(folder / ("d" + std::to_string(i) + ".pdf"));
+                fs::copy_file(first, many.back());
+            }
+        }
+        return many;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -378,6 +484,117 @@ private Q_SLOTS:
                 QCOMPARE(int(e.kind()), int(PdfError::Kind::Invalid));
             }
         }
+        QVERIFY(!fs::exists(out.parent_path()));
+    }
+
+    // Each merge holds a few files open at once, whatever the number of its inputs (its reader threads'
+    // included): 5 000 inputs merge under a limit of 256 open files (on Windows, 256 streams of the C
+    // library, half its usual limit).
+    void merges_hold_few_files_open_data()
+    {
+        QTest::addColumn<int>("op"); // 0 merge_pdfs, 1 excluding pages, 2 page picks
+        QTest::newRow("merge_pdfs") << 0;
+        QTest::newRow("merge_pdfs_excluding_pages") << 1;
+        QTest::newRow("merge_page_picks") << 2;
+    }
+    void merges_hold_few_files_open()
+    {
+        QFETCH(int, op);
+        const std::vector<fs::path>& inputs = many_inputs();
+        const fs::path out = at("miles.pdf");
+        fs::remove(out);
+        int expected = static_cast<int>(inputs.size());
+        PageExclusions every_other; // the page of every other input
+        std::vector<PagePick> picks;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (i % 2 == 1)
+                every_other[inputs[i]] = {0};
+            picks.emplace_back(inputs[i], 0);
+        }
+        const int before = open_files();
+        int peak = -1;
+        std::string failure;
+        {
+            OpenFilesLimit limit(256);
+            QVERIFY(limit.set());
+            OpenFilesPeak watch;
+            try {
+                if (op == 0) {
+                    merge_pdfs(inputs, out);
+                } else if (op == 1) {
+                    merge_pdfs_excluding_pages(inputs, every_other, out);
+                    expected -= static_cast<int>(every_other.size());
+                } else {
+                    merge_page_picks(picks, out);
+                }
+            } catch (const PdfError& e) {
+                failure = e.what();
+            }
+            peak = watch.stop();
+        }
+        QVERIFY2(failure.empty(), failure.c_str());
+        QCOMPARE(page_count(out.string()), expected);
+        // The merge's few files, one per reader thread, the output and the watch's own listing.
+        if (before >= 0)
+            QVERIFY2(peak - before <= 24,
+                     qPrintable(QString("%1 files open, %2 before").arg(peak).arg(before)));
+    }
+
+    // With no file left to open, a merge says that the system allows no more open files; it blames no
+    // input, and writes nothing.
+    void merges_out_of_file_handles_data()
+    {
+        QTest::addColumn<int>("op"); // 0 merge_pdfs, 1 excluding pages, 2 page picks
+        QTest::newRow("merge_pdfs") << 0;
+        QTest::newRow("merge_pdfs_excluding_pages") << 1;
+        QTest::newRow("merge_page_picks") << 2;
+    }
+    void merges_out_of_file_handles()
+    {
+        QFETCH(int, op);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtime needs file descriptors of its own (a pipe to check memory before it reads
+        // an object's type): with none left it reports every polymorphic object as invalid.
+        QSKIP("the sanitizers need free file descriptors of their own");
+#endif
+        const std::vector<fs::path> inputs(many_inputs().begin(), many_inputs().begin() + 10);
+        const fs::path out = at("sin-archivos/unido.pdf");
+        std::string failure;
+        {
+            OpenFilesLimit limit(64);
+            QVERIFY(limit.set());
+            // Every file the limit leaves is taken.
+#if defined(_WIN32)
+            const char* const null_device = "NUL";
+#else
+            const char* const null_device = "/dev/null";
+#endif
+            std::vector<std::FILE*> held;
+            while (held.size() < 4096)
+                if (std::FILE* f = std::fopen(null_device, "rb"))
+                    held.push_back(f);
+                else
+                    break;
+            const bool exhausted = errno == EMFILE && held.size() < 4096;
+            try {
+                if (exhausted && op == 0)
+                    merge_pdfs(inputs, out);
+                else if (exhausted && op == 1)
+                    merge_pdfs_excluding_pages(inputs, {{inputs[1], {0}}}, out);
+                else if (exhausted)
+                    merge_page_picks({{inputs[0], 0}, {inputs[1], 0}}, out);
+            } catch (const PdfError& e) {
+                failure = e.what();
+            }
+            for (std::FILE* f : held)
+                std::fclose(f);
+            if (!exhausted)
+                QSKIP("the C library here refuses more open files without saying why (Wine's msvcrt leaves "
+                      "errno at 0), so neither the merge nor the test can tell this failure from another");
+        }
+        const std::string expected = "El sistema no permite abrir más archivos a la vez (al abrir " +
+                                     u8(inputs[0]) + ": " + std::strerror(EMFILE) + ")";
+        QCOMPARE(QString::fromStdString(failure), QString::fromStdString(expected));
         QVERIFY(!fs::exists(out.parent_path()));
     }
 

@@ -707,6 +707,13 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
         }
         if (in.pdf->isEncrypted())
             throw protected_pdf(p);
+        // A damaged file in which QPDF found no trailer lost its end, and with it pages or their data as
+        // a rule: QPDF then takes the last catalog it read as the root, under a trailer of its own that
+        // holds nothing else, and drops the pages it cannot read from the tree. Such a file is refused, as
+        // QPDF refused it itself before version 12.
+        if (in.pdf->anyWarnings() && !in.pdf->getTrailer().hasKey("/Size"))
+            throw failure(CANNOT_READ, text_of(p),
+                          "unable to find trailer dictionary while recovering damaged file");
         check_page_tree(in, p);
         // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
         // them.

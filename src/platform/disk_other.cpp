@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -113,6 +114,42 @@ std::error_code flush_to_disk(const fs::path& file) noexcept
     return {failure, std::generic_category()};
 }
 
+std::error_code flush_to_disk_together(const std::vector<fs::path>& files, fs::path& failed) noexcept
+{
+    int first = 0;
+    const auto note = [&](int error, const fs::path& p) {
+        if (error && error != ENOENT && !first) {
+            first = error;
+            failed = p;
+        }
+    };
+    // The writer handed each file's data to the disk as it went (PendingFile::start_writeback): the waits
+    // overlap, and the file system commits the new names of many files at once, with the first.
+    std::vector<fs::path> folders;
+    for (const fs::path& p : files) {
+        const int fd = open_retrying(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            note(errno, p);
+            continue;
+        }
+        note(sync_error(fd), p);
+        ::close(fd);
+        fs::path folder = p.parent_path();
+        if (folder.empty())
+            folder = ".";
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    }
+    for (const fs::path& folder : folders) {
+        const int dir = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            sync_error(dir);
+            ::close(dir);
+        }
+    }
+    return {first, std::generic_category()};
+}
+
 void allow_many_open_files() noexcept
 {
     rlimit files{};
@@ -194,9 +231,16 @@ std::error_code PendingFile::flush() noexcept
     return {sync_error(fd_), std::generic_category()};
 }
 
-std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mode_of)
+std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mode_of, Durability durability)
 {
-    std::error_code ec = flush();
+    // Left for later, the data is not even handed to the disk here: starting the writeback of a small file
+    // costs about as long as writing it.
+    std::error_code ec;
+    if (durability == Durability::now)
+        ec = flush();
+    else if (!stream_ || std::fflush(stream_) != 0)
+        ec = stream_ ? std::error_code(errno, std::generic_category())
+                     : std::make_error_code(std::errc::bad_file_descriptor);
     if (ec) {
         discard();
         return ec;
@@ -234,6 +278,8 @@ std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mod
     std::fclose(stream_);
     stream_ = nullptr;
     fd_ = -1;
+    if (durability == Durability::later)
+        return {};
     // The folder's new entry reaches the disk too, so the name survives a power cut like the data. The file
     // has its name by now: a folder that cannot be synced is no failure of the write.
     const int dir = open_retrying(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -47,9 +47,9 @@ QString file_name(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-fz_colorspace* rgb(fz_context* c)
+fz_colorspace* bgr(fz_context* c)
 {
-    return fz_device_rgb(c);
+    return fz_device_bgr(c);
 }
 
 // The error of a page whose contents the file does not hold (see contents_lost).
@@ -77,8 +77,14 @@ int contents_lost(fz_context* c, fz_page* page)
 }
 
 // Page `index` of `doc` as an RGB image, turned clockwise by `turn` degrees and scaled by `scale`, except
-// that an image of more than `max_pixels` pixels is scaled down to that many.
-QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels)
+// that an image of more than `max_pixels` pixels is scaled down to that many. The page is drawn into
+// `canvas`, whose memory serves page after page while their size stays (a page image of 300 dpi is some
+// 26 MB: taken anew for every page and given back, its memory would cost the job more time in the system
+// than the drawing); the image returned shares it, and must be let go before the next page is drawn. The
+// pixels are 32-bit (QImage::Format_RGB32, which is MuPDF's opaque BGRA): the painter's engines take them
+// as they are, where a 24-bit image is first converted, another page's worth of memory every page.
+QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels,
+                   QImage& canvas)
 {
     mu::Page page(mu::load_page(doc.get(), index));
     if (mu::call(contents_lost, page.get()))
@@ -94,12 +100,31 @@ QImage render_page(const mu::Document& doc, int index, int turn, double scale, d
     // images and layers, and refuses images too large to decode. Past that the page fails as one for
     // which memory ran out.
     const auto image_bytes = static_cast<size_t>(std::min(pixels, max_pixels)) * 4;
-    mu::Pixmap pix;
+    // What fz_new_pixmap_from_page does, into the canvas: the page's box in pixels, white, drawn on.
+    const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
+    const int w = box.x1 - box.x0;
+    const int h = box.y1 - box.y0;
+    if (w <= 0 || h <= 0)
+        return {};
+    if (canvas.width() != w || canvas.height() != h) {
+        canvas = QImage(); // the old page's memory goes before the new one is taken
+        canvas = QImage(w, h, QImage::Format_RGB32);
+        if (canvas.isNull())
+            throw std::bad_alloc();
+    }
+    canvas.fill(Qt::white);
+    mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(bgr), w, h,
+                            static_cast<fz_separations*>(nullptr), 1, static_cast<int>(canvas.bytesPerLine()),
+                            canvas.bits()));
+    pix.get()->x = box.x0;
+    pix.get()->y = box.y0;
     bool exceeded = false;
     {
         const mu::WorkLimits limits(nullptr, MEMORY_MARGIN + LAYERS * image_bytes);
         try {
-            pix = mu::Pixmap(mu::call(fz_new_pixmap_from_page, page.get(), ctm, mu::call(rgb), 0));
+            mu::Device dev(mu::call(fz_new_draw_device, ctm, pix.get()));
+            mu::call(fz_run_page, page.get(), dev.get(), fz_identity, static_cast<fz_cookie*>(nullptr));
+            mu::call(fz_close_device, dev.get());
         } catch (const PdfError&) {
             if (!limits.exceeded())
                 throw;
@@ -108,16 +133,7 @@ QImage render_page(const mu::Document& doc, int index, int turn, double scale, d
     }
     if (exceeded)
         throw std::bad_alloc();
-    const int w = mu::call(fz_pixmap_width, pix.get());
-    const int h = mu::call(fz_pixmap_height, pix.get());
-    if (w <= 0 || h <= 0)
-        return {};
-    const QImage view(mu::call(fz_pixmap_samples, pix.get()), w, h,
-                      static_cast<qsizetype>(mu::call(fz_pixmap_stride, pix.get())), QImage::Format_RGB888);
-    QImage image = view.copy();
-    if (image.isNull())
-        throw std::bad_alloc();
-    return image;
+    return canvas;
 }
 
 // A failure of the job: `text` is what the user reads.
@@ -293,6 +309,7 @@ void PrintJob::_print()
             failure = QString::fromUtf8(START_FAILED);
         } else {
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            QImage canvas; // the page image's memory, page after page
             mu::Document source;
             size_t k = items.size(); // the item whose file is open, none at first
             for (int p = from - 1, done = 0; p < to; ++p, ++done) {
@@ -326,7 +343,7 @@ void PrintJob::_print()
                 QImage image;
                 try {
                     image = render_page(source, page - 1, items[k].rotation, dpi / 72.0,
-                                        MAX_AREAS_PER_IMAGE * area_pixels);
+                                        MAX_AREAS_PER_IMAGE * area_pixels, canvas);
                 } catch (const PdfError& e) {
                     fail(page_failure(name, page, e.what()));
                 } catch (const std::bad_alloc&) {

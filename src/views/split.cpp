@@ -579,18 +579,19 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
         for (int i = 0; i < count; ++i) {
             auto job = std::make_unique<PageWriters::Job>();
             job->index = i;
-            job->target = ruta_libre(
-                folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))), reserved);
-            job->shown = utf8(job->target.filename());
             job->digest = digests[static_cast<size_t>(i)];
+            const fs::path wanted =
+                folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString())));
             try {
+                job->target = ruta_libre(wanted, reserved);
+                job->shown = utf8(job->target.filename());
                 job->bytes = hoja_en_bytes(source, i, job->shown);
             } catch (...) {
                 // Its turn comes after the pages before it are named.
                 while (writers.pending() > 0)
                     name_oldest();
                 if (progress)
-                    progress(job->target, i + 1, count);
+                    progress(job->target.empty() ? wanted : job->target, i + 1, count);
                 throw;
             }
             reserved.insert(job->target);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace brisvane::platform {
 
@@ -116,25 +118,39 @@ std::error_code flush_to_disk(const fs::path& file) noexcept
 
 std::error_code flush_to_disk_together(const std::vector<fs::path>& files, fs::path& failed) noexcept
 {
-    int first = 0;
-    const auto note = [&](int error, const fs::path& p) {
-        if (error && error != ENOENT && !first) {
-            first = error;
-            failed = p;
+    // The writer handed each file's data to the disk as it went (PendingFile::start_writeback), and the
+    // file system commits the new names of many files at once, with the first file: what is left is a
+    // system call per file, which a few threads share.
+    std::vector<int> errors(files.size(), 0);
+    const auto flush_share = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < files.size(); i += step) {
+            const int fd = open_retrying(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            errors[i] = fd < 0 ? errno : sync_error(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
     };
-    // The writer handed each file's data to the disk as it went (PendingFile::start_writeback): the waits
-    // overlap, and the file system commits the new names of many files at once, with the first.
+    const std::size_t shares = std::clamp<std::size_t>(files.size() / 64, 1, 4);
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < shares; ++t)
+            helpers.emplace_back(flush_share, t, shares);
+    } catch (...) {
+        // No more threads to be had: their shares are flushed here.
+    }
+    for (std::size_t t = helpers.size() + 1; t < shares; ++t)
+        flush_share(t, shares);
+    flush_share(0, shares);
+    for (std::thread& t : helpers)
+        t.join();
+    int first = 0;
     std::vector<fs::path> folders;
-    for (const fs::path& p : files) {
-        const int fd = open_retrying(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            note(errno, p);
-            continue;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] && errors[i] != ENOENT && !first) {
+            first = errors[i];
+            failed = files[i];
         }
-        note(sync_error(fd), p);
-        ::close(fd);
-        fs::path folder = p.parent_path();
+        fs::path folder = files[i].parent_path();
         if (folder.empty())
             folder = ".";
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())

@@ -355,60 +355,6 @@ fs::path ruta_libre(const fs::path& wanted, const std::set<fs::path>& reserved)
     }
 }
 
-// drawing_digests() of the source's pages, worked out on `helpers` threads at once when the source is a
-// file MuPDF reads unchanged (each thread reads its share of the pages from a copy of the file's bytes, in
-// a document of its own: only the calling thread may touch the source), else on the calling thread. The
-// digests of a large file's pages decode every stream of it: a split would spend more time on them than
-// on writing its files.
-std::vector<std::uint64_t> digests_de(fz_document* src, pdf_document* source, const std::vector<int>& pages,
-                                      unsigned helpers)
-{
-    constexpr std::int64_t MAX_COPY = std::int64_t(256) << 20; // bytes of the file copied at most
-    mu::Buffer bytes;
-    if (helpers > 1 && pages.size() >= 2 * helpers && source->file &&
-        !mu::call(pdf_has_unsaved_changes, source)) {
-        try {
-            mu::call(fz_seek, source->file, static_cast<int64_t>(0), SEEK_END);
-            const std::int64_t size = mu::call(fz_tell, source->file);
-            mu::call(fz_seek, source->file, static_cast<int64_t>(0), SEEK_SET);
-            if (size > 0 && size <= MAX_COPY)
-                bytes = mu::Buffer(mu::call(fz_read_all, source->file, static_cast<size_t>(size)));
-        } catch (const PdfError&) {
-            bytes.reset();
-        }
-    }
-    if (!bytes)
-        return drawing_digests(src, pages);
-    std::vector<std::uint64_t> digests(pages.size());
-    std::vector<char> failed(helpers, 0);
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < helpers; ++t)
-        threads.emplace_back([&, t] {
-            const std::size_t first = pages.size() * t / helpers, end = pages.size() * (t + 1) / helpers;
-            try {
-                mu::Stream stream(mu::call(fz_open_buffer, bytes.get()));
-                mu::PdfDocument copy(mu::call(pdf_open_document_with_stream, stream.get()));
-                mu::call(pdf_load_page_tree, copy.get());
-                struct PageMap {
-                    pdf_document* doc;
-                    ~PageMap() { pdf_drop_page_tree(mu::ctx(), doc); }
-                } page_map{copy.get()};
-                const std::vector<int> share(pages.begin() + static_cast<std::ptrdiff_t>(first),
-                                             pages.begin() + static_cast<std::ptrdiff_t>(end));
-                const std::vector<std::uint64_t> got = drawing_digests(&copy.get()->super, share);
-                std::copy(got.begin(), got.end(), digests.begin() + static_cast<std::ptrdiff_t>(first));
-            } catch (...) {
-                failed[t] = 1;
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    // A copy that does not read as the source did is no reason to fail: the source itself tells.
-    if (std::find(failed.begin(), failed.end(), 1) != failed.end())
-        return drawing_digests(src, pages);
-    return digests;
-}
-
 // The checks and writes of a split's page files, on helper threads: each page's bytes are checked
 // (check_written_pdf decodes every stream of the page again), written and read back there, while the
 // loop copies the next pages out of the source, which only its own thread may touch. The loop names the
@@ -548,8 +494,7 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
     std::vector<int> pages(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         pages[static_cast<size_t>(i)] = i;
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    const std::vector<std::uint64_t> digests = digests_de(src, source, pages, std::min(cores, 4u));
+    const std::vector<std::uint64_t> digests = drawing_digests(src, pages);
 
     std::vector<fs::path> written;
     written.reserve(static_cast<size_t>(count));
@@ -562,6 +507,7 @@ std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, co
                                     ec.message() + ")");
     };
     std::set<fs::path> reserved; // the targets of the files handed over and not yet named
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     try {
         PageWriters writers(std::min(cores - 1, 3u));
         // Names the oldest file handed over: in page order, so a failure leaves exactly the files of the

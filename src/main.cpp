@@ -1,6 +1,5 @@
 #include "cli.h"
 #include "models/pdf.h"
-#include "platform/allocator.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/window_module.h"
@@ -26,7 +25,6 @@ int main(int argc, char** argv)
     // renamed into place and the inputs are closed, so what is left in memory is returned to the system
     // whole instead of being freed object by object.
     brisvane::leave_merge_memory_to_exit();
-    brisvane::platform::use_large_pages();
     std::vector<std::string> args = brisvane::platform::utf8_arguments(argc, argv);
     std::vector<char*> arg_pointers;
     for (std::string& a : args)

@@ -25,11 +25,4 @@ void return_memory_promptly()
 #endif
 }
 
-void use_large_pages()
-{
-#if defined(BRISVANE_MIMALLOC)
-    mi_option_enable(mi_option_large_os_pages);
-#endif
-}
-
 } // namespace brisvane::platform

@@ -15,6 +15,7 @@
 #include "views/theme.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,20 +55,16 @@ QPixmap dibujo(fz_document* doc, int indice, int ancho)
 }
 
 // A blank sheet of the size page `indice` would have `ancho` pixels wide (an A4 page when even its size
-// cannot be read).
+// cannot be read, or cannot be shown).
 QPixmap hoja_en_blanco(fz_document* doc, int indice, int ancho)
 {
-    QSize size(ancho, ancho * 297 / 210);
+    QRectF bounds(0, 0, 595, 842);
     try {
         const fz_rect b = mu::page_bounds(doc, indice);
-        size = page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), ancho);
+        bounds = QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
     } catch (const std::exception&) {
     }
-    const double ratio = screen_ratio();
-    QPixmap blank(size * ratio);
-    blank.fill(Qt::white);
-    blank.setDevicePixelRatio(ratio);
-    return blank;
+    return blank_page_pixmap(bounds, ancho);
 }
 
 // A card's state, which picks its look from the grid's style sheet: marked before current before any other.
@@ -271,7 +269,7 @@ void _VistaHoja::limpiar()
     _vacio->show();
 }
 
-void _VistaHoja::mostrar(fz_document* doc, int indice)
+void _VistaHoja::mostrar(fz_document* doc, int indice, bool luego)
 {
     _doc = doc;
     int paginas = 0;
@@ -285,7 +283,10 @@ void _VistaHoja::mostrar(fz_document* doc, int indice)
     _vacio->hide();
     _scroll->show();
     _titulo->setText(QString("Pág. %1 de %2").arg(_indice + 1).arg(paginas));
-    _pintar();
+    if (luego)
+        QTimer::singleShot(0, this, [this] { _pintar(); }); // paints whatever it shows by then
+    else
+        _pintar();
 }
 
 void _VistaHoja::resizeEvent(QResizeEvent* event)
@@ -687,6 +688,8 @@ void DeletePage::_crear_tarjetas(int shown)
 
 void DeletePage::_render()
 {
+    QElapsedTimer spent;
+    spent.start();
     remove_button->setText(texto_suprimir(static_cast<int>(marked.size())));
     if (!doc) {
         _vaciar_rejilla();
@@ -733,7 +736,9 @@ void DeletePage::_render()
         // A page whose thumbnail could not be drawn is not tried again in the large view.
         if (_miniaturas->failed(_hoja))
             _vista->fallida(_hoja);
-        _vista->mostrar(doc, _hoja);
+        // After cards that were slow to draw, the large view waits for the next turn of the event loop, so
+        // two slow drawings never add up into one wait.
+        _vista->mostrar(doc, _hoja, spent.elapsed() >= VISIBLE_SLICE_MS);
     } else {
         _vista->limpiar();
     }

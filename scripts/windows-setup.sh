@@ -11,6 +11,8 @@
 #                   BRISVANE_PFX the setup is built unsigned, and says so.
 #   BRISVANE_FIRMANTE   the publisher (default: the Windows build's setting in FOLDER/../CMakeCache.txt,
 #                   else the project's default); a certificate's subject must name it.
+#   BRISVANE_HUELLAS    the pinned certificates' SHA-256 thumbprints (default: the Windows build's
+#                   setting, as for the publisher); when it lists any, the certificate must be one of them.
 #   BRISVANE_VERSION    the version (default: the program's, from src/version.h)
 # Prints the setup's path on standard output.
 set -euo pipefail
@@ -38,6 +40,10 @@ fi
 if [ -z "$publisher" ]; then
     publisher="$(sed -n 's/^set(BRISVANE_FIRMANTE "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
 fi
+pins="${BRISVANE_HUELLAS-}"
+if [ -z "${BRISVANE_HUELLAS+set}" ] && [ -f "$cache" ]; then
+    pins="$(sed -n 's/^BRISVANE_HUELLAS:STRING=//p' "$cache")"
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -53,7 +59,7 @@ sign=()
 if [ -n "${BRISVANE_PFX:-}" ]; then
     BRISVANE_PFX="$(realpath "$BRISVANE_PFX")"
     export BRISVANE_PFX
-    bash "$root/scripts/sign.sh" --check "$publisher"
+    bash "$root/scripts/sign.sh" --check "$publisher" "$pins"
     mapfile -d '' binaries < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.com' -o -iname '*.dll' \) -print0)
     bash "$root/scripts/sign.sh" "${binaries[@]}"
     sign=("-DSIGN=bash \"$root/scripts/sign.sh\" \"%1\"")

@@ -2,6 +2,7 @@
 
 #include "models/settings.h"
 #include "models/version_pe.h"
+#include "platform/file_guard.h"
 #include "platform/firma.h"
 #include "platform/powershell.h"
 
@@ -12,10 +13,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -282,9 +283,86 @@ void _descartar(const fs::path& instalador)
     borrar(instalador);
     borrar(carpeta / PARCIAL);
     borrar(carpeta / GUION);
+    borrar(carpeta / MARCA);
     // Only an empty folder goes, so a path that is not a download's own folder keeps what it holds.
     borrar(carpeta);
 }
+
+std::optional<fs::path> _carpeta_nueva()
+{
+    static const char LETRAS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const fs::path temporal = carpeta_temporal();
+    for (int intento = 0; intento < 16; ++intento) {
+        std::string nombre = CARPETA;
+        for (int i = 0; i < 12; ++i)
+            nombre += LETRAS[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(LETRAS) - 1))];
+        const fs::path carpeta = temporal / nombre;
+        if (!platform::create_private_directory(carpeta))
+            continue;
+        QFile marca(texto_de_ruta(carpeta / MARCA));
+        const QByteArray texto(TEXTO_MARCA);
+        const bool escrita = marca.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                             marca.write(texto) == texto.size() && marca.flush();
+        marca.close();
+        if (!escrita) {
+            borrar(carpeta / MARCA);
+            borrar(carpeta);
+            return std::nullopt;
+        }
+        return carpeta;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Whether `carpeta` is a download folder of this program: it holds MARCA, a regular file with its text.
+bool es_carpeta_propia(const fs::path& carpeta)
+{
+    const fs::path marca = carpeta / MARCA;
+    if (platform::entry_kind(marca) != platform::EntryKind::file)
+        return false;
+    platform::HeldFile archivo;
+    if (!archivo.hold(marca))
+        return false;
+    const std::string esperado = TEXTO_MARCA;
+    std::string leido(esperado.size() + 1, '\0');
+    const long long n = archivo.read(leido.data(), leido.size());
+    return n == static_cast<long long>(esperado.size()) && leido.compare(0, esperado.size(), esperado) == 0;
+}
+
+// Removes what the real folder `carpeta` holds and then the folder, deepest first. Only real folders are
+// entered and only regular files deleted: a link, junction or other reparse point, anything else and
+// anything whose kind cannot be told stays where it is, and so do the folders that lead to it. True
+// when `carpeta` is gone. A download folder is flat; the depth is bounded all the same.
+bool quitar_arbol(const fs::path& carpeta, int profundidad)
+{
+    if (profundidad > 8 || platform::entry_kind(carpeta) != platform::EntryKind::directory)
+        return false;
+    std::error_code ec;
+    std::vector<fs::path> entradas;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
+        entradas.push_back(it->path());
+    if (ec)
+        return false;
+    bool todo = true;
+    for (const fs::path& entrada : entradas) {
+        switch (platform::entry_kind(entrada)) {
+        case platform::EntryKind::directory:
+            todo = quitar_arbol(entrada, profundidad + 1) && todo;
+            break;
+        case platform::EntryKind::file:
+            todo = fs::remove(entrada, ec) && todo;
+            break;
+        default:
+            todo = false;
+            break;
+        }
+    }
+    return todo && fs::remove(carpeta, ec);
+}
+
+} // namespace
 
 void _limpiar_descargas_viejas()
 {
@@ -293,15 +371,21 @@ void _limpiar_descargas_viejas()
         const auto limite = fs::file_time_type::clock::now() - std::chrono::hours(24);
         const std::string ascii = CARPETA;
         const std::u8string prefijo(ascii.begin(), ascii.end());
-        for (const fs::directory_entry& e : fs::directory_iterator(carpeta_temporal(), ec)) {
+        std::vector<fs::path> viejas;
+        for (fs::directory_iterator it(carpeta_temporal(), ec), fin; !ec && it != fin; it.increment(ec)) {
             // Compared in UTF-8: any name converts, whatever the system's code page.
-            const std::u8string nombre = e.path().filename().u8string();
+            const std::u8string nombre = it->path().filename().u8string();
             if (nombre.size() <= prefijo.size() || nombre.compare(0, prefijo.size(), prefijo) != 0)
                 continue;
-            // Only real folders, never what a link leads to.
-            if (!fs::is_directory(e.symlink_status(ec)) || e.last_write_time(ec) >= limite || ec)
+            std::error_code fecha;
+            if (platform::entry_kind(it->path()) != platform::EntryKind::directory ||
+                fs::last_write_time(it->path(), fecha) >= limite || fecha)
                 continue;
-            fs::remove_all(e.path(), ec);
+            viejas.push_back(it->path());
+        }
+        for (const fs::path& carpeta : viejas) {
+            if (es_carpeta_propia(carpeta))
+                quitar_arbol(carpeta, 0);
         }
     } catch (...) {
     }
@@ -315,17 +399,12 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
         return std::nullopt;
     _limpiar_descargas_viejas();
 
-    // A folder of its own, made new for this download (readable by this user alone where the system
-    // has such permissions), so no name in it can have been prepared by anyone else.
-    fs::path carpeta;
-    {
-        QTemporaryDir propia(QDir::tempPath() + QLatin1Char('/') + QLatin1String(CARPETA) +
-                             QStringLiteral("XXXXXX"));
-        if (!propia.isValid())
-            return std::nullopt;
-        propia.setAutoRemove(false);
-        carpeta = ruta(propia.path());
-    }
+    // A folder of its own, made new for this download and closed to other users, so no name in it can
+    // have been prepared by anyone else.
+    const std::optional<fs::path> propia = _carpeta_nueva();
+    if (!propia)
+        return std::nullopt;
+    const fs::path carpeta = *propia;
     const fs::path parcial = carpeta / PARCIAL;
     const fs::path instalador = carpeta / INSTALADOR;
     try {

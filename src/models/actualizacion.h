@@ -40,8 +40,11 @@ inline constexpr qint64 TAMANO_MAXIMO_INSTALADOR = BRISVANE_TAMANO_INSTALADOR;
 inline constexpr qint64 TAMANO_MAXIMO_MANIFIESTO = 65536;
 
 // Names of the files of a download. They lie in a folder made for the download alone, inside the user's
-// temporary folder (CARPETA followed by random characters).
+// temporary folder (CARPETA followed by random characters), which holds MARCA (whose text is
+// TEXTO_MARCA) from the moment it is made: only folders that hold it are ever removed as old downloads.
 inline constexpr const char* CARPETA = "Brisvane-actualizacion-";
+inline constexpr const char* MARCA = "Brisvane-actualizacion.carpeta";
+inline constexpr const char* TEXTO_MARCA = "Brisvane: carpeta de una descarga\n";
 inline constexpr const char* PARCIAL = "Brisvane-actualizacion.parcial";
 inline constexpr const char* INSTALADOR = "Brisvane-actualizacion.exe";
 inline constexpr const char* GUION = "brisvane-actualizar.ps1";
@@ -122,12 +125,18 @@ bool _instalador_valido(const std::filesystem::path& archivo, const QString& ver
 std::optional<std::filesystem::path> descargar(const QString& url, const QString& version,
                                                const std::function<void(int)>& al_avance = {},
                                                const RedActualizacion& red = {});
+// Makes the folder of a new download in the temporary folder (a name never used before, no other user
+// can enter it: platform::create_private_directory) and puts MARCA in it. Nothing on failure.
+std::optional<std::filesystem::path> _carpeta_nueva();
 // Removes the folders of downloads that are more than a day old (a download takes an hour at most, and
 // the hand-over starts its installer within seconds), which earlier runs left behind after their
-// installer had run. Called by `descargar` before it starts.
+// installer had run. Only real folders named CARPETA… that hold this program's MARCA go, and only what is
+// inside them: a link, junction or other reparse point found at any depth is never entered nor removed,
+// and neither is anything whose kind cannot be told, so the folders above it stay too. Called by
+// `descargar` before it starts.
 void _limpiar_descargas_viejas();
-// Removes what a download left in its folder (installer, partial file, hand-over script) and the folder
-// when that leaves it empty.
+// Removes what a download left in its folder (installer, partial file, hand-over script, MARCA) and the
+// folder when that leaves it empty.
 void _descartar(const std::filesystem::path& instalador);
 
 // Removes the mark Windows puts on downloaded files (PowerShell Unblock-File). The path reaches PowerShell

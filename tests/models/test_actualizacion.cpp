@@ -7,6 +7,7 @@
 #include "support/https_server.h"
 #include "support/instalador.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -284,7 +285,8 @@ private Q_SLOTS:
                                          "descargar_size_floor",
                                          "descargar_failures_leave_nothing",
                                          "descargar_follows_redirect_on_the_site",
-                                         "unverified_installer_is_deleted"};
+                                         "unverified_installer_is_deleted",
+                                         "download_failure_reason_is_recorded"};
         if (HttpsServer::cannot_serve() &&
             serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
             QSKIP(HttpsServer::cannot_serve());
@@ -520,30 +522,67 @@ private Q_SLOTS:
 
     void script_text()
     {
-        // Each of the five characters that end a PowerShell single-quoted text is doubled.
-        const QString instalador = QString::fromUtf8("C:\\Users\\O'Brien\\Temp\\Brisvane-actualizacion.exe");
+        // Each of the five characters that end a PowerShell single-quoted text is doubled; brackets in a
+        // user's name stay plain characters (the paths are used literally).
+        const QString instalador =
+            QString::fromUtf8("C:\\Users\\O'Brien [x]\\Temp\\Brisvane-actualizacion.exe");
         const QString programa = QString::fromUtf8("C:\\Programas\\a‘b’c‚d‛e\\brisvane.exe");
-        const QString esperado =
-            QString::fromUtf8("$ErrorActionPreference = 'Stop'\n"
-                              "$proceso = 4242\n"
-                              "while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {\n"
-                              "  Start-Sleep -Milliseconds 400\n"
-                              "}\n"
-                              "Start-Sleep -Seconds 1\n"
-                              "try {\n"
-                              "  $instalacion = Start-Process -FilePath "
-                              "'C:\\Users\\O''Brien\\Temp\\Brisvane-actualizacion.exe' "
-                              "-ArgumentList '/SILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS',"
-                              "'/FORCECLOSEAPPLICATIONS' -Verb RunAs -Wait -PassThru\n"
-                              "} catch {\n"
-                              "  exit 1\n"
-                              "}\n"
-                              "if ($instalacion.ExitCode -eq 0) {\n"
-                              "  Start-Process -FilePath 'C:\\Programas\\a‘‘b’’c‚‚d‛‛e\\brisvane.exe'\n"
-                              "}");
-        QCOMPARE(_guion(instalador, programa, 4242), esperado);
+        const QString registro = QString::fromUtf8("C:\\Users\\O'Brien [x]\\AppData\\actualizacion.log");
+        const QString huella = QString(64, 'A');
+        const QString esperado = QString::fromUtf8(
+            "$ErrorActionPreference = 'Stop'\n"
+            "$proceso = 4242\n"
+            "$instalador = 'C:\\Users\\O''Brien [x]\\Temp\\Brisvane-actualizacion.exe'\n"
+            "$huella = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'\n"
+            "$programa = 'C:\\Programas\\a‘‘b’’c‚‚d‛‛e\\brisvane.exe'\n"
+            "$registro = 'C:\\Users\\O''Brien [x]\\AppData\\actualizacion.log'\n"
+            "function Anotar($texto) {\n"
+            "  try {\n"
+            "    Add-Content -LiteralPath $registro -Encoding UTF8 -Value "
+            "((Get-Date).ToUniversalTime().ToString('s') + 'Z traspaso: ' + $texto)\n"
+            "  } catch {\n"
+            "  }\n"
+            "}\n"
+            "while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {\n"
+            "  Start-Sleep -Milliseconds 400\n"
+            "}\n"
+            "Start-Sleep -Seconds 1\n"
+            "try {\n"
+            "  $cerrojo = [System.IO.File]::Open($instalador, 'Open', 'Read', 'Read')\n"
+            "} catch {\n"
+            "  Anotar ('no se pudo abrir el instalador: ' + $_.Exception.Message)\n"
+            "  exit 1\n"
+            "}\n"
+            "try {\n"
+            "  if ((Get-FileHash -LiteralPath $instalador -Algorithm SHA256).Hash -ne $huella) {\n"
+            "    Anotar 'el instalador cambió después de comprobarse; no se inició'\n"
+            "    exit 2\n"
+            "  }\n"
+            "  $inicio = New-Object System.Diagnostics.ProcessStartInfo\n"
+            "  $inicio.FileName = $instalador\n"
+            "  $inicio.Arguments = '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS "
+            "/FORCECLOSEAPPLICATIONS'\n"
+            "  $inicio.Verb = 'runas'\n"
+            "  $inicio.UseShellExecute = $true\n"
+            "  $instalacion = [System.Diagnostics.Process]::Start($inicio)\n"
+            "  $instalacion.WaitForExit()\n"
+            "} catch {\n"
+            "  Anotar ('no se pudo iniciar el instalador: ' + $_.Exception.Message)\n"
+            "  exit 1\n"
+            "} finally {\n"
+            "  $cerrojo.Dispose()\n"
+            "}\n"
+            "if ($instalacion.ExitCode -eq 0) {\n"
+            "  [System.Diagnostics.Process]::Start($programa) | Out-Null\n"
+            "} else {\n"
+            "  Anotar ('el instalador terminó con el estado ' + $instalacion.ExitCode)\n"
+            "}");
+        QCOMPARE(_guion(instalador, programa, 4242, huella, registro), esperado);
     }
 
+    // The script the program writes for a checked installer carries that file's own SHA-256 and compares it,
+    // with the file held, before anything is started; a file swapped after the check differs and is never
+    // started. PowerShell is absent here (and under Wine), so the script's order is what is checked.
     void lanzar_writes_script_and_fails_without_powershell()
     {
 #if defined(_WIN32)
@@ -553,6 +592,18 @@ private Q_SLOTS:
                               "/System32/WindowsPowerShell/v1.0/powershell.exe"))
             QSKIP("Windows PowerShell is installed here");
 #endif
+        const fs::path instalador = tmp() / "Brisvane-actualizacion.exe";
+        const QByteArray bytes = instalador_de_prueba("1.0.9", 1000000);
+        escribir(instalador, bytes.toStdString());
+        RedActualizacion r = red();
+        const auto huella = _huella_verificada(instalador, "1.0.9", r);
+        QVERIFY(huella);
+        QCOMPARE(*huella, QString::fromLatin1(
+                              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper()));
+        // Only a thumbprint in Get-FileHash's form is handed over.
+        QVERIFY(!lanzar(instalador, huella->toLower()));
+        QVERIFY(!lanzar(instalador, QString()));
+        QVERIFY(!fs::exists(tmp() / "brisvane-actualizar.ps1"));
 #if !defined(_WIN32)
         // Something planted at the script's name is replaced, never written through. (Wine cannot make
         // symbolic links, and Windows needs a privilege for them.)
@@ -562,7 +613,7 @@ private Q_SLOTS:
 #endif
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
-        const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
+        const bool iniciado = lanzar(instalador, *huella);
         qputenv("PATH", path);
         QVERIFY(!iniciado);
 #if !defined(_WIN32)
@@ -574,17 +625,75 @@ private Q_SLOTS:
         QVERIFY(texto.rfind("\xEF\xBB\xBF", 0) == 0); // read as UTF-8 by Windows PowerShell
         const QString guion = QString::fromUtf8(texto.substr(3));
         const QStringList lineas = guion.split('\n');
-        QCOMPARE(lineas.size(), 14);
+        QCOMPARE(lineas.size(), 45);
         QVERIFY(!guion.endsWith('\n'));
         QCOMPARE(lineas[1], "$proceso = " + QString::number(QCoreApplication::applicationPid()));
         // Paths in the system's own form (backslashes on Windows).
-        QVERIFY2(
-            lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" +
-                                 QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
-                                 "' -ArgumentList"),
-            qPrintable(lineas[7]));
-        QCOMPARE(lineas[12], "  Start-Process -FilePath '" +
-                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
+        QCOMPARE(lineas[2], "$instalador = '" +
+                                QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
+                                "'");
+        QCOMPARE(lineas[3], "$huella = '" + *huella + "'");
+        QCOMPARE(lineas[4],
+                 "$programa = '" + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
+        QCOMPARE(lineas[5],
+                 "$registro = '" +
+                     QDir::toNativeSeparators(QString::fromStdU16String(_archivo_registro().u16string())) +
+                     "'");
+
+        // The file is swapped after the check: its hash is no longer the script's, and in the script the
+        // hold and the comparison come before the only start of the installer, whose refusal ends the
+        // script without starting anything.
+        escribir(instalador, instalador_de_prueba("1.1.0", 1000000).toStdString());
+        const QString nueva = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(leer(instalador)), QCryptographicHash::Sha256)
+                .toHex()
+                .toUpper());
+        QVERIFY(nueva != *huella);
+        auto linea = [&](const QString& empieza) {
+            for (qsizetype i = 0; i < lineas.size(); ++i)
+                if (lineas[i].trimmed().startsWith(empieza))
+                    return i;
+            return qsizetype(-1);
+        };
+        const qsizetype cerrojo =
+            linea("$cerrojo = [System.IO.File]::Open($instalador, 'Open', 'Read', 'Read')");
+        const qsizetype comparacion =
+            linea("if ((Get-FileHash -LiteralPath $instalador -Algorithm SHA256).Hash -ne $huella) {");
+        const qsizetype inicio = linea("$instalacion = [System.Diagnostics.Process]::Start($inicio)");
+        const qsizetype suelta = linea("$cerrojo.Dispose()");
+        QVERIFY(cerrojo > 0 && cerrojo < comparacion && comparacion < inicio && inicio < suelta);
+        QCOMPARE(lineas[comparacion + 2].trimmed(), "exit 2");
+        QCOMPARE(guion.count("Start($inicio)"), 1);
+    }
+
+    // While the last check before the hand-over runs, nobody can change, rename or delete the installer
+    // (Windows); a check that fails records its reason.
+    void last_check_holds_the_installer()
+    {
+        const fs::path instalador = tmp() / "Brisvane-actualizacion.exe";
+        escribir(instalador, instalador_de_prueba("1.0.9", 1000000).toStdString());
+        RedActualizacion r = red();
+        bool escribible = true;
+        bool renombrable = true;
+        r.verificar = [&](const fs::path& p) {
+            QFile f(QString::fromStdU16String(p.u16string()));
+            escribible = f.open(QIODevice::ReadWrite);
+            f.close();
+            std::error_code ec;
+            fs::rename(p, p.parent_path() / "otro.exe", ec);
+            renombrable = !ec;
+            if (renombrable)
+                fs::rename(p.parent_path() / "otro.exe", p, ec);
+            return true;
+        };
+        QVERIFY(_huella_verificada(instalador, "1.0.9", r));
+#if defined(_WIN32)
+        QVERIFY(!escribible);
+        QVERIFY(!renombrable);
+#endif
+        QVERIFY(!_huella_verificada(instalador, "1.0.10", r));
+        QCOMPARE(QString::fromStdString(_leer_intento()["fallo"]["version"].get<std::string>()), "1.0.10");
+        QVERIFY(!_huella_verificada(tmp() / "no-existe.exe", "1.0.9", r));
     }
 
     // A stand-in PowerShell on the search path records how and where it was started.
@@ -613,7 +722,7 @@ private Q_SLOTS:
         const bool desbloqueado = _desbloquear(archivo);
         const std::string uno = leer(registro.toStdString());
         QFile::remove(registro);
-        const bool iniciado = lanzar(archivo);
+        const bool iniciado = lanzar(archivo, QString(64, 'F'));
         QTRY_VERIFY(QFile::exists(registro));
         const std::string dos = leer(registro.toStdString());
         qputenv("PATH", path);
@@ -937,6 +1046,37 @@ private Q_SLOTS:
         QVERIFY(hecho);
         QCOMPARE(servidor->pedidos(), (QStringList{"/a.exe", "/descargas/Brisvane-1.0.9.EXE"}));
         QCOMPARE(fs::file_size(*hecho), 1000000u);
+    }
+
+    // A refused download is reported in the window as any failed download; its real reason goes to the
+    // attempt file, beside the attempt already recorded, and to the log, which keeps its last lines.
+    void download_failure_reason_is_recorded()
+    {
+        marcar_intento("1.0.10");
+        std::string viejo;
+        for (size_t i = 0; i < LINEAS_DE_REGISTRO + 50; ++i)
+            viejo += "linea " + std::to_string(i) + "\n";
+        escribir(_archivo_registro(), viejo);
+        servidor->responder("/a.exe", instalador(1200000, "1.1.0"));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9", {}, red()));
+        QCOMPARE(restos(), QStringList{});
+
+        const nlohmann::ordered_json intento = _leer_intento();
+        QCOMPARE(QString::fromStdString(intento.value("version", "")), "1.0.10");
+        QVERIFY(ya_intentada("1.0.10"));
+        QVERIFY(!ya_intentada("1.0.9"));
+        const QString motivo = QString::fromStdString(intento["fallo"].value("motivo", ""));
+        QCOMPARE(QString::fromStdString(intento["fallo"].value("version", "")), "1.0.9");
+        QVERIFY2(motivo.contains("1.1.0.0") && motivo.contains("1.0.9"), qPrintable(motivo));
+
+        const QStringList registro =
+            QString::fromStdString(leer(_archivo_registro())).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(registro.size(), qsizetype(LINEAS_DE_REGISTRO));
+        QVERIFY2(registro.last().endsWith(QString::fromUtf8(" versión 1.0.9: ") + motivo),
+                 qPrintable(registro.last()));
+        QCOMPARE(registro.first(), QString("linea 51"));
+        std::error_code ec;
+        fs::remove(_archivo_registro(), ec);
     }
 
     void descargar_refuses_address_without_request()

@@ -112,13 +112,14 @@ bool same_path(const std::wstring& a, const std::wstring& b)
                                 TRUE) == CSTR_EQUAL;
 }
 
-// A text value of a key under HKEY_LOCAL_MACHINE (the 64-bit view); empty when absent.
+// A text value of a key under HKEY_LOCAL_MACHINE (this 64-bit plugin sees the 64-bit view, as the
+// setup writes it); empty when absent.
 std::wstring registry_text(const std::wstring& key, const wchar_t* name)
 {
     wchar_t buffer[4096];
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
-                     buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS)
         return {};
     return buffer;
 }
@@ -163,7 +164,8 @@ std::vector<std::wstring> recorded_list(const std::wstring& key, bool& found)
 std::vector<std::wstring> list_file(const std::wstring& path)
 {
     std::vector<std::wstring> names;
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return names;
     std::string text;

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # Qt's private headers: the program sets its own scale per screen through them.
+    qt6-base-private-dev
     mupdf-tools
     libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev
     libgumbo-dev libmujs-dev zlib1g-dev

@@ -22,6 +22,8 @@ PACKAGES=(
     # Real-world PDFs (manuals with outlines and links) for bench/merge.
     r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
     python3 desktop-file-utils x11-utils xdotool strace
+    # A window manager, so the window tests on a virtual screen see real frames and a work area.
+    openbox
     nsis osslsigncode wine wine64 binutils openssl
 )
 

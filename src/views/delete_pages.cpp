@@ -337,6 +337,7 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
     QObject::disconnect(_back, &QPushButton::clicked, nullptr, nullptr);
     connect(_back, &QPushButton::clicked, this, [this] { _leave(); });
+    bind_keys([this] { _open(); }, [this] { _save(); });
 
     status = new QLabel;
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

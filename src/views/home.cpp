@@ -1,10 +1,12 @@
 #include "views/home.h"
 
+#include "views/chrome.h"
 #include "views/diseno.h"
 #include "views/icons.h"
 #include "views/theme.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -179,6 +181,9 @@ HomePage::HomePage(std::function<void(const QString&)> open_tool, QWidget* paren
     body->addLayout(footer);
 
     root->addLayout(body, 1);
+
+    // The gear is an icon button, out of the Tab chain; this key opens the settings as it does.
+    bind_key(this, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { _open_tool("config"); });
 }
 
 } // namespace brisvane

@@ -193,6 +193,10 @@ void LoadingOverlay::_present()
 {
     if (_host)
         setGeometry(_host->rect());
+    // The focus comes back where it was when the layer goes (see finish).
+    QWidget* antes = QApplication::focusWidget();
+    if (antes != this && !isAncestorOf(antes))
+        _focus_before = antes;
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
@@ -264,6 +268,16 @@ void LoadingOverlay::finish()
     _spinner->stop();
     _on_cancel = nullptr;
     _mode.clear();
+    // Left on a control of the hidden layer, the keyboard focus would stay out of sight (and Tab would
+    // cycle among the hidden controls): it goes back to the widget that had it, or nowhere.
+    QWidget* foco = QApplication::focusWidget();
+    if (foco && (foco == this || isAncestorOf(foco))) {
+        if (_focus_before && _focus_before->isVisible() && _focus_before->window() == window())
+            _focus_before->setFocus(Qt::OtherFocusReason);
+        else
+            foco->clearFocus();
+    }
+    _focus_before = nullptr;
     hide();
     _end_wait();
 }
@@ -351,6 +365,18 @@ void LoadingOverlay::_cancel()
     }
 }
 
+bool LoadingOverlay::event(QEvent* event)
+{
+    // While the layer is up every key is its own: a key bound on the page below (Esc, Ctrl+W, …) is not
+    // run as a shortcut but reaches the layer as a key press, which Esc cancels with and the rest end in.
+    // The request comes here from a focused child too (the name field leaves these keys alone).
+    if (event->type() == QEvent::ShortcutOverride && isVisible()) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void LoadingOverlay::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape)
@@ -361,6 +387,8 @@ void LoadingOverlay::keyPressEvent(QKeyEvent* event)
 bool LoadingOverlay::focusNextPrevChild(bool next)
 {
     // Tab moves among the card's controls only; the page under the layer never gets the focus.
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
     QWidget* actual = QApplication::focusWidget();
     if (!actual || (actual != this && !isAncestorOf(actual)))
         actual = this;

@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -421,6 +422,7 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
 {
     actions->addWidget(new IconButton(
         "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
+    bind_keys([this] { _open(); }, [this] { _split(); });
 
     auto* body = new QWidget;
     auto* fila = new QHBoxLayout(body);
@@ -482,6 +484,8 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     detalle->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     tarjeta->addWidget(detalle);
     choice->installEventFilter(this);
+    // Tab reaches the card and Space or Return picks it, as a press does.
+    choice->setFocusPolicy(Qt::StrongFocus);
     panel->addWidget(choice);
 
     sketch = new SplitSketch;
@@ -538,6 +542,13 @@ bool SplitPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == choice && event->type() == QEvent::MouseButtonPress) {
         _pick("hoja");
         return true;
+    }
+    if (watched == choice && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _pick("hoja");
+            return true;
+        }
     }
     // Only a narrowing redraws: cards sized for a wider viewport would reach under the scroll bar, while
     // cards sized for a narrower one still fit. Reacting to widening too could flip the scroll bar on and

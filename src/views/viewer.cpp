@@ -122,6 +122,7 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir carpeta", [this] { _add_folder(); }, "header"));
     actions->addWidget(new IconButton(
         "trash", "Vaciar", [this] { _clear(); }, "header"));
+    bind_keys([this] { _add_files(); }, [this] { _save_copy(); }, [this] { _print(); });
 
     _zoom_timer = new QTimer(this);
     _zoom_timer->setSingleShot(true);

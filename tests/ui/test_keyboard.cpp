@@ -1,0 +1,319 @@
+// The keys of the pages, read as a person presses them in the main window: Alt+Left, Esc and Ctrl+W go
+// back as the back button does (with its question where there is unsaved work), Ctrl+O, Ctrl+S and Ctrl+P
+// run each page's open, save and print actions, Ctrl+, opens the settings, and none of them acts under an
+// overlay.
+
+#include "controllers/shell.h"
+#include "support/pdfgen.h"
+#include "views/delete_pages.h"
+#include "views/dialogs.h"
+#include "views/diseno.h"
+#include "views/home.h"
+#include "views/merge.h"
+#include "views/overlay.h"
+#include "views/print_mass.h"
+#include "views/settings_page.h"
+#include "views/split.h"
+#include "views/theme.h"
+#include "views/viewer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace brisvane;
+
+namespace {
+
+// One request of the dialogs facade, as a row expects it: its kind and its caption or text.
+struct Pedido {
+    Peticion kind;
+    QString text;
+};
+
+std::optional<Pedido> first_request(const ScriptedDialogs& d)
+{
+    if (d.asked.empty())
+        return std::nullopt;
+    const auto& a = d.asked.front();
+    const bool file_dialog = a.kind == Peticion::AbrirVarios || a.kind == Peticion::AbrirUno ||
+                             a.kind == Peticion::Guardar || a.kind == Peticion::Carpeta ||
+                             a.kind == Peticion::Imprimir;
+    return Pedido{a.kind, file_dialog ? (a.kind == Peticion::Imprimir ? a.title : a.caption) : a.text};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<Pedido>)
+
+class TestKeyboard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MainWindow> window;
+    QString base;
+
+    // The main window, shown and active, on the page of `key` (home for an empty key).
+    void open(const QString& key)
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        if (!key.isEmpty())
+            window->_open(key);
+        QApplication::processEvents();
+    }
+
+    // Presses `keys` where the keyboard focus is in the window, as a person would.
+    void press(const QKeySequence& keys)
+    {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != window.get())
+            target = window.get();
+        const QKeyCombination k = keys[0];
+        QTest::keyClick(target, k.key(), k.keyboardModifiers());
+    }
+
+    bool on_home() const { return qobject_cast<HomePage*>(window->page()) != nullptr; }
+
+    QString pdf(const QString& name, int pages)
+    {
+        const QString path = base + "/" + name;
+        test::make_pdf(path.toStdString(), pages);
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { base = QString::fromStdString(test::temp_dir()); }
+    void init() { use_theme(false); }
+    void cleanup() { window.reset(); }
+
+    // One test per key, each on one page.
+
+    void back_keys_go_home_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Alt+Left") << QKeySequence(Qt::ALT | Qt::Key_Left);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void back_keys_go_home()
+    {
+        QFETCH(QKeySequence, keys);
+        open("unir");
+        QPointer<QWidget> tool = window->page();
+        QVERIFY(qobject_cast<MergePage*>(tool));
+        press(keys);
+        QVERIFY(on_home());
+        QCOMPARE(window->windowTitle(), QString("Brisvane"));
+        QTRY_VERIFY(!tool);
+    }
+
+    void ctrl_o_adds_files()
+    {
+        ScriptedDialogs d;
+        const QString a = pdf("a.pdf", 2);
+        d.answer_files({a});
+        open("unir");
+        press(QKeySequence(Qt::CTRL | Qt::Key_O));
+        auto* merge = qobject_cast<MergePage*>(window->page());
+        QVERIFY(merge);
+        QCOMPARE(d.asked.size(), size_t(1));
+        QCOMPARE(d.asked[0].caption, QString("Añadir PDFs"));
+        QCOMPARE(merge->files->count(), 1);
+        QCOMPARE(merge->files->item(0)->text(), QString("a.pdf"));
+    }
+
+    void ctrl_s_merges()
+    {
+        ScriptedDialogs d;
+        const QString out = base + "/unido.pdf";
+        d.answer_files({out});
+        open("unir");
+        auto* merge = qobject_cast<MergePage*>(window->page());
+        merge->_soltar({pdf("uno.pdf", 2), pdf("dos.pdf", 3)});
+        press(QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(d.asked.at(0).caption, QString("Guardar PDF unido"));
+        QCOMPARE(d.asked.at(1).text, "Guardado en:\n" + out);
+        QCOMPARE(test::page_count(out.toStdString()), 5);
+    }
+
+    void ctrl_p_prints()
+    {
+        ScriptedDialogs d;
+        d.print_output = base + "/impreso.pdf";
+        d.answer_print();
+        open("imprimir");
+        auto* print = qobject_cast<PrintPage*>(window->page());
+        print->_incorporar({pdf("imprimir.pdf", 3)});
+        press(QKeySequence(Qt::CTRL | Qt::Key_P));
+        QVERIFY(print->_job);
+        QTRY_VERIFY_WITH_TIMEOUT(!print->_job, 60000);
+        QCOMPARE(d.asked.at(0).kind, Peticion::Imprimir);
+        QCOMPARE(test::page_count(d.print_output.toStdString()), 3);
+    }
+
+    void ctrl_comma_opens_the_settings()
+    {
+        open("");
+        QVERIFY(on_home());
+        press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QVERIFY(qobject_cast<SettingsPage*>(window->page()));
+        QCOMPARE(window->windowTitle(), QString("Brisvane — Configuración"));
+    }
+
+    // With unsaved removals the keys ask the back button's question: No keeps the page as it is, Yes goes
+    // home without writing anything.
+    void back_key_asks_before_dropping_removals_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("No") << false;
+        QTest::newRow("Sí") << true;
+    }
+    void back_key_asks_before_dropping_removals()
+    {
+        QFETCH(bool, yes);
+        ScriptedDialogs d;
+        const QString file = pdf("quitar.pdf", 3);
+        open("eliminar");
+        auto* page = qobject_cast<DeletePage*>(window->page());
+        page->_usar(file);
+        page->_toggle(1);
+        page->_remove();
+        QVERIFY(page->dirty);
+        d.asked.clear();
+        d.answer_question(yes);
+        press(QKeySequence(Qt::Key_Escape));
+        QCOMPARE(d.asked.size(), size_t(1));
+        QCOMPARE(d.asked[0].kind, Peticion::Pregunta);
+        QCOMPARE(d.asked[0].text,
+                 QString("Hay páginas eliminadas que todavía no se guardan. ¿Salir sin guardar?"));
+        QCOMPARE(on_home(), yes);
+        QCOMPARE(test::page_count(file.toStdString()), 3);
+    }
+
+    // The split page's one way of splitting is picked from the keyboard as by a press, so that Ctrl+S can
+    // then write the files.
+    void space_picks_the_way_of_splitting()
+    {
+        ScriptedDialogs d;
+        open("dividir");
+        auto* page = qobject_cast<SplitPage*>(window->page());
+        page->_usar(pdf("partir.pdf", 2));
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), page->choice);
+        QTest::keyClick(page->choice, Qt::Key_Space);
+        QCOMPARE(page->_mode, QString("hoja"));
+        d.asked.clear();
+        // Ctrl+S now asks the naming question on the overlay, which Esc answers with none: nothing is
+        // written and the page stays.
+        QString asked;
+        QTimer::singleShot(0, this, [&] {
+            asked = page->overlay()->mode();
+            press(QKeySequence(Qt::Key_Escape));
+        });
+        press(QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(asked, QString("choice"));
+        QVERIFY(d.asked.empty());
+        QCOMPARE(window->page(), page);
+    }
+
+    // While an overlay layer is up the page's keys do nothing and Esc keeps its meaning on the layer (here
+    // the question's "none"); once the layer is gone the keys act again.
+    void keys_belong_to_the_overlay_while_it_is_up()
+    {
+        open("dividir");
+        auto* page = qobject_cast<SplitPage*>(window->page());
+        QVERIFY(page);
+        LoadingOverlay* ov = page->overlay();
+        bool stayed = false;
+        QTimer::singleShot(0, this, [&] {
+            press(QKeySequence(Qt::CTRL | Qt::Key_W));
+            press(QKeySequence(Qt::ALT | Qt::Key_Left));
+            stayed = window->page() == page && ov->mode() == "choice";
+            press(QKeySequence(Qt::Key_Escape));
+        });
+        const std::optional<QString> answer =
+            ov->choose("Nombre de los archivos", "¿Cómo?", "Mismo nombre", "Uno por uno");
+        QVERIFY(stayed);
+        QCOMPARE(answer, std::nullopt);
+        QCOMPARE(window->page(), page);
+        QVERIFY(ov->isHidden());
+        // The focus is not left on a control of the hidden layer, where Tab would cycle out of sight.
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != ov && !ov->isAncestorOf(focus));
+        press(QKeySequence(Qt::Key_Escape));
+        QVERIFY(on_home());
+    }
+
+    // The table over the pages: what each key asks for on each page, without a document (a dialog that is
+    // then cancelled, or the page's guidance), and that every back key leaves every page.
+    void keys_on_every_page_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<std::optional<Pedido>>("open");
+        QTest::addColumn<std::optional<Pedido>>("save");
+        QTest::addColumn<std::optional<Pedido>>("print");
+        using P = std::optional<Pedido>;
+        const P none = std::nullopt;
+        QTest::newRow("visor") << "visor" << P{{Peticion::AbrirVarios, "Añadir PDFs"}}
+                               << P{{Peticion::Informacion, "Selecciona un PDF para guardar."}}
+                               << P{{Peticion::Informacion, "Selecciona un PDF para imprimir."}};
+        QTest::newRow("eliminar") << "eliminar" << P{{Peticion::AbrirUno, "Abrir PDF"}}
+                                  << P{{Peticion::Informacion, "Abre primero un PDF."}} << none;
+        QTest::newRow("unir") << "unir" << P{{Peticion::AbrirVarios, "Añadir PDFs"}}
+                              << P{{Peticion::Aviso, "Añade al menos un PDF."}} << none;
+        QTest::newRow("dividir") << "dividir" << P{{Peticion::AbrirUno, "Abrir PDF"}}
+                                 << P{{Peticion::Informacion, "Abre primero un PDF."}} << none;
+        QTest::newRow("imprimir") << "imprimir" << P{{Peticion::AbrirVarios, "Añadir PDFs"}} << none
+                                  << P{{Peticion::Informacion, "Añade al menos un PDF para imprimir."}};
+        QTest::newRow("config") << "config" << none << none << none;
+    }
+    void keys_on_every_page()
+    {
+        QFETCH(QString, key);
+        QFETCH(std::optional<Pedido>, open);
+        QFETCH(std::optional<Pedido>, save);
+        QFETCH(std::optional<Pedido>, print);
+        ScriptedDialogs d;
+        this->open(key);
+        const QWidget* tool = window->page();
+        QVERIFY(!on_home());
+        const std::pair<QKeySequence, std::optional<Pedido>> actions[] = {
+            {QKeySequence(Qt::CTRL | Qt::Key_O), open},
+            {QKeySequence(Qt::CTRL | Qt::Key_S), save},
+            {QKeySequence(Qt::CTRL | Qt::Key_P), print},
+        };
+        for (const auto& [keys, expected] : actions) {
+            d.asked.clear();
+            press(keys);
+            const std::optional<Pedido> got = first_request(d);
+            const QString which = keys.toString();
+            QVERIFY2(got.has_value() == expected.has_value(), qPrintable(which));
+            if (expected) {
+                QVERIFY2(got->kind == expected->kind, qPrintable(which));
+                QCOMPARE(got->text, expected->text);
+            }
+            QCOMPARE(window->page(), tool);
+        }
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left),
+                                         QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            window->_open(key);
+            QVERIFY(!on_home());
+            // The new page is shown once control is back in the event loop.
+            QTRY_VERIFY(window->page()->isVisible());
+            press(keys);
+            QVERIFY2(on_home(), qPrintable(keys.toString()));
+        }
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "test_keyboard.moc"

@@ -695,9 +695,13 @@ void SplitPage::_tick_spread()
 void SplitPage::_style_choice()
 {
     const bool elegido = _mode == "hoja";
-    choice->setStyleSheet(
-        QString("#splitChoice { border: 2px solid %1; background: %2; border-radius: 4px; }")
-            .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD));
+    // The focus ring takes the card's 2-pixel border; on the picked card, whose border is already the
+    // accent, it takes the colour that stands out from the accent.
+    choice->setStyleSheet(QString("#splitChoice { border: 2px solid %1; background: %2; border-radius: 4px; }"
+                                  "#splitChoice:focus { border: %3px solid %4; }")
+                              .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD)
+                              .arg(FOCUS_RING)
+                              .arg(focus_ring_color(elegido)));
 }
 
 void SplitPage::_style_download()

@@ -217,10 +217,12 @@ QFrame* ViewerPage::_build_toolbar()
                                "QLabel { color: %2; background: transparent; border: none; font-size: 13px; }"
                                "QLineEdit { background: %3; color: %4; border: 1px solid %5; border-radius: "
                                "%6px; font-size: 13px; font-weight: 600; padding: 0 4px; }"
-                               "QLineEdit:focus { border: 1px solid %7; }")
+                               "QLineEdit:focus { border: %7px solid %8; padding: 0 %9px; }")
                            .arg(BAR, BAR_TEXT, FIELD, INK, LINE)
                            .arg(RADIO)
-                           .arg(AQUA));
+                           .arg(FOCUS_RING)
+                           .arg(AQUA)
+                           .arg(5 - FOCUS_RING));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);

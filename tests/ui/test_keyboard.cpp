@@ -1,7 +1,7 @@
 // The keys of the pages, read as a person presses them in the main window: Alt+Left, Esc and Ctrl+W go
 // back as the back button does (with its question where there is unsaved work), Ctrl+O, Ctrl+S and Ctrl+P
 // run each page's open, save and print actions, Ctrl+, opens the settings, and none of them acts under an
-// overlay.
+// overlay. Then the focus ring of every control that takes the focus, read from the rendered window.
 
 #include "controllers/shell.h"
 #include "support/pdfgen.h"
@@ -18,6 +18,7 @@
 #include "views/viewer.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -311,6 +312,190 @@ private Q_SLOTS:
             QTRY_VERIFY(window->page()->isVisible());
             press(keys);
             QVERIFY2(on_home(), qPrintable(keys.toString()));
+        }
+    }
+
+    // The contrast ratio as WCAG 2 defines it, on colours whose ratios are known.
+    void contrast_ratio_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << "#000000"
+                                        << "#ffffff" << 21.0;
+        QTest::newRow("the same grey") << "#777777"
+                                       << "#777777" << 1.0;
+        QTest::newRow("grey on white") << "#777777"
+                                       << "#ffffff" << 4.48;
+        QTest::newRow("either order") << "#ffffff"
+                                      << "#777777" << 4.48;
+    }
+    void contrast_ratio()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(double, ratio);
+        QVERIFY2(qAbs(brisvane::contrast_ratio(QColor(a), QColor(b)) - ratio) < 0.01,
+                 qPrintable(QString::number(brisvane::contrast_ratio(QColor(a), QColor(b)))));
+    }
+
+    // Every control that takes the focus, in both palettes: focused, its outer 2 pixels take the ring's
+    // colour (which they do not have unfocused); the ring stands out by 3 : 1 or more from the control's
+    // fill inside it and from the page around it. Read from the rendered window, and compared with the
+    // palette's colours.
+    void focus_ring_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("ring");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("around");
+        const struct {
+            const char* control;
+            const char* ring;
+            const char* fill;
+            const char* around;
+        } rows[] = {
+            {"inicio: Abrir", "texto", "acento", "panel"},
+            {"capa: botón principal", "texto", "acento", "panel"},
+            {"capa: botón de contorno", "acento", "panel", "panel"},
+            {"capa: campo del nombre", "acento", "campo", "panel"},
+            {"unir: lista", "acento", "panel", "lienzo"},
+            {"imprimir: lista", "acento", "panel", "lienzo"},
+            {"eliminar: Suprimir", "acento", "lienzo", "lienzo"},
+            {"eliminar: Guardar sin cambios", "texto", "borde", "lienzo"},
+            {"eliminar: Guardar con cambios", "texto", "acento", "lienzo"},
+            {"dividir: Descargar sin elegir", "texto", "borde", "panel"},
+            {"dividir: Descargar listo", "texto", "acento", "panel"},
+            {"dividir: Por hoja", "acento", "panel", "panel"},
+            {"dividir: Por hoja elegida", "texto", "seleccion", "panel"},
+            {"visor: página", "acento", "campo", "barra"},
+            {"visor: zoom", "acento", "campo", "barra"},
+        };
+        for (bool dark : {false, true})
+            for (const auto& r : rows)
+                QTest::addRow("%s, %s", r.control, dark ? "oscuro" : "claro")
+                    << r.control << dark << r.ring << r.fill << r.around;
+    }
+    void focus_ring()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, dark);
+        QFETCH(QString, ring);
+        QFETCH(QString, fill);
+        QFETCH(QString, around);
+        use_theme(dark);
+        // The pixels across the top and the left edge of `w`, from one outside it to two inside the ring.
+        const auto across = [](QWidget* w) {
+            QWidget* top = w->window();
+            const QImage img =
+                top->grab(QRect(w->mapTo(top, QPoint(0, 0)) - QPoint(3, 3), w->size() + QSize(6, 6)))
+                    .toImage();
+            // The middle of each logical pixel, at any density.
+            const auto at = [r = img.devicePixelRatio()](double v) { return int((v + 0.5) * r); };
+            QList<QColor> top_edge, left_edge;
+            for (int i = 2; i <= 5; ++i) {
+                top_edge << img.pixelColor(at(3 + w->width() / 2), at(i));
+                left_edge << img.pixelColor(at(i), at(3 + w->height() / 2));
+            }
+            return std::pair{top_edge, left_edge};
+        };
+        const auto check = [&](QWidget* w) {
+            QVERIFY(w && w->isVisible());
+            QWidget* other = w->window();
+            other->setFocus();
+            QApplication::processEvents();
+            const auto [top_plain, left_plain] = across(w);
+            w->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            QVERIFY(w->hasFocus());
+            const auto [top_edge, left_edge] = across(w);
+            for (const auto& edge : {top_edge, left_edge}) {
+                QCOMPARE(edge[0].name(), QColor(color(around.toStdString())).name());
+                QCOMPARE(edge[1].name(), QColor(color(ring.toStdString())).name());
+                QCOMPARE(edge[2].name(), QColor(color(ring.toStdString())).name());
+                QCOMPARE(edge[3].name(), QColor(color(fill.toStdString())).name());
+                const double inside = brisvane::contrast_ratio(edge[1], edge[3]);
+                const double outside = brisvane::contrast_ratio(edge[1], edge[0]);
+                QVERIFY2(inside >= 3.0 && outside >= 3.0,
+                         qPrintable(QString("%1 : 1 inside, %2 : 1 outside").arg(inside).arg(outside)));
+            }
+            QVERIFY(top_plain[1] != top_edge[1]);
+            qInfo("%s (%s): ring %s, %.2f : 1 with the fill %s, %.2f : 1 with the page %s",
+                  qPrintable(control), dark ? "dark" : "light", qPrintable(top_edge[1].name()),
+                  brisvane::contrast_ratio(top_edge[1], top_edge[3]), qPrintable(top_edge[3].name()),
+                  brisvane::contrast_ratio(top_edge[1], top_edge[0]), qPrintable(top_edge[0].name()));
+        };
+        const auto shown = [](QWidget* page) {
+            page->resize(1280, 720);
+            page->show();
+            QApplication::setActiveWindow(page);
+            QVERIFY(QTest::qWaitForWindowActive(page));
+        };
+
+        if (control == "inicio: Abrir") {
+            HomePage page([](const QString&) {});
+            shown(&page);
+            QTest::qWait(400); // the cards' fade-in
+            QPushButton* abrir = nullptr;
+            for (QPushButton* b : page.findChildren<QPushButton*>())
+                if (b->text() == "Abrir" && !abrir)
+                    abrir = b;
+            check(abrir);
+        } else if (control.startsWith("capa: ")) {
+            MergePage page([] {});
+            shown(&page);
+            LoadingOverlay* ov = page.overlay();
+            const bool campo = control.endsWith("campo del nombre");
+            QTimer::singleShot(0, this, [&] {
+                if (campo)
+                    check(ov->findChild<QLineEdit*>("field"));
+                else
+                    check(ov->findChild<QPushButton*>(control.endsWith("principal") ? "ok" : "alt"));
+                QTest::keyClick(ov, Qt::Key_Escape);
+            });
+            if (campo)
+                ov->ask_text("Hoja 1 de 2", "Escribe el nombre de este archivo.", "informe_001");
+            else
+                ov->choose("Nombre de los archivos", "¿Cómo?", "Mismo nombre", "Uno por uno");
+        } else if (control.startsWith("unir") || control.startsWith("imprimir")) {
+            std::unique_ptr<QWidget> page;
+            QListWidget* list = nullptr;
+            if (control.startsWith("unir")) {
+                auto* merge = new MergePage([] {});
+                list = merge->files;
+                page.reset(merge);
+            } else {
+                auto* print = new PrintPage([] {});
+                list = print->files;
+                page.reset(print);
+            }
+            shown(page.get());
+            check(list);
+        } else if (control.startsWith("eliminar")) {
+            DeletePage page([] {});
+            page._usar(pdf("anillo.pdf", 3));
+            if (control.endsWith("con cambios")) {
+                page._toggle(2);
+                page._remove();
+            }
+            shown(&page);
+            check(control.contains("Suprimir") ? page.remove_button : page.save_button);
+        } else if (control.startsWith("dividir")) {
+            SplitPage page([] {});
+            if (control.endsWith("listo") || control.endsWith("elegida")) {
+                page._usar(pdf("dividir.pdf", 2));
+                page._pick("hoja");
+            }
+            shown(&page);
+            check(control.contains("Descargar") ? static_cast<QWidget*>(page.download) : page.choice);
+        } else if (control.startsWith("visor")) {
+            ViewerPage page([] {});
+            shown(&page);
+            page._load({pdf("visor.pdf", 2)});
+            check(control.endsWith("página") ? page.page_field : page.zoom_field);
+        } else {
+            QFAIL(qPrintable("no such control: " + control));
         }
     }
 };

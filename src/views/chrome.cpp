@@ -92,6 +92,7 @@ ToolPage::ToolPage(const QString& title, std::function<void()> on_home, const QS
 {
     setObjectName("tool");
     setAttribute(Qt::WA_StyledBackground);
+    setAccessibleName(title);
 
     root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

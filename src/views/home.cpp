@@ -1,5 +1,6 @@
 #include "views/home.h"
 
+#include "views/accessibility.h"
 #include "views/chrome.h"
 #include "views/diseno.h"
 #include "views/icons.h"
@@ -58,6 +59,13 @@ Card::Card(const QString& title, const QString& text, std::function<void()> on_o
     _button->setFixedSize(88, 34);
     connect(_button, &QPushButton::clicked, this, [this] { _on_open(); });
 
+    // A screen reader hears the card as a group named by its title, with its text as the description; the
+    // five buttons "Abrir" say which tool each opens.
+    set_accessible_role(this, QAccessible::Grouping);
+    setAccessibleName(title);
+    setAccessibleDescription(text);
+    _button->setAccessibleName("Abrir " + title);
+
     layout->addWidget(_title);
     layout->addWidget(_text);
     layout->addStretch(1);
@@ -107,6 +115,7 @@ HomePage::HomePage(std::function<void(const QString&)> open_tool, QWidget* paren
 {
     setObjectName("home");
     setAttribute(Qt::WA_StyledBackground, true);
+    setAccessibleName("Inicio");
     setStyleSheet(
         QString("#home { background: %1; } QLabel { background: transparent; border: none; }").arg(CANVAS));
 

@@ -45,6 +45,7 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     body->setContentsMargins(16, 12, 16, 16);
     files = new QListWidget(cuerpo);
     files->setStyleSheet(pdf_list_style());
+    files->setAccessibleName("Archivos para unir");
     body->addWidget(files, 1);
 
     auto* column = new QVBoxLayout();

@@ -1,5 +1,6 @@
 #include "views/overlay.h"
 
+#include "views/accessibility.h"
 #include "views/diseno.h"
 #include "views/theme.h"
 
@@ -80,6 +81,9 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host)
     setObjectName("overlay");
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // A screen reader hears the layer as a dialog named by its title, the message as its description and
+    // the bar's value as the progress.
+    set_accessible_role(this, QAccessible::Dialog);
     auto* exterior = new QVBoxLayout(this);
     exterior->setAlignment(Qt::AlignCenter);
 
@@ -127,6 +131,7 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host)
 
     _bar = new QProgressBar(_card);
     _bar->setObjectName("bar");
+    _bar->setAccessibleName("Progreso");
     _bar->setTextVisible(false);
     _bar->setFixedHeight(6);
 
@@ -219,6 +224,8 @@ void LoadingOverlay::_enter(const QString& mode, const QString& title, const QSt
     _on_cancel = nullptr;
     _title->setText(title);
     _message->setText(message);
+    setAccessibleName(title);
+    setAccessibleDescription(message);
     _field->hide();
     _ok->hide();
     _alt->hide();
@@ -250,6 +257,7 @@ void LoadingOverlay::progress(const QString& message, int done, int total)
 {
     const int tope = std::max(1, total);
     _message->setText(message);
+    setAccessibleDescription(message);
     _bar->setRange(0, tope);
     _bar->setValue(std::clamp(done, 0, tope));
     // QProgressBar repaints itself synchronously, and only once a change passes its own threshold; inside
@@ -359,6 +367,7 @@ void LoadingOverlay::_cancel()
     } else if (_mode == QLatin1String("busy") && _on_cancel) {
         _cancel_button->setEnabled(false);
         _message->setText("Cancelando…");
+        setAccessibleDescription(_message->text());
         // A copy: the callback may call finish(), which forgets the stored one.
         const std::function<void()> avisar = _on_cancel;
         avisar();

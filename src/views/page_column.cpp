@@ -256,6 +256,7 @@ void PageColumn::adopt(int index, PageSheet* sheet)
     if (PageSheet* old = this->sheet(index); old && old != sheet)
         drop(index);
     sheet->setParent(viewport());
+    sheet->setAccessibleName(QString("Hoja %1 de %2").arg(index + 1).arg(count()));
     _sheets[index] = sheet;
     _place(index, sheet);
     sheet->show();

@@ -98,6 +98,7 @@ PrintPage::PrintPage(std::function<void()> on_home, QWidget* parent)
     fila->setContentsMargins(16, 12, 16, 16);
     files = new QListWidget(cuerpo);
     files->setStyleSheet(pdf_list_style());
+    files->setAccessibleName("Archivos para imprimir");
     fila->addWidget(files, 1);
 
     auto* columna = new QVBoxLayout;

@@ -6,6 +6,7 @@
 #include "models/pdf.h"
 #include "models/safe_output.h"
 #include "models/written_pdf.h"
+#include "views/accessibility.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
@@ -484,8 +485,12 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     detalle->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     tarjeta->addWidget(detalle);
     choice->installEventFilter(this);
-    // Tab reaches the card and Space or Return picks it, as a press does.
+    // Tab reaches the card and Space or Return picks it, as a press does; a screen reader hears the one
+    // way of splitting as a radio button, checked once picked.
     choice->setFocusPolicy(Qt::StrongFocus);
+    set_accessible_role(choice, QAccessible::RadioButton);
+    choice->setAccessibleName(titulo->text());
+    choice->setAccessibleDescription(detalle->text());
     panel->addWidget(choice);
 
     sketch = new SplitSketch;
@@ -702,6 +707,7 @@ void SplitPage::_style_choice()
                               .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD)
                               .arg(FOCUS_RING)
                               .arg(focus_ring_color(elegido)));
+    set_accessible_checked(choice, elegido);
 }
 
 void SplitPage::_style_download()

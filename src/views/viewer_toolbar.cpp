@@ -246,6 +246,7 @@ QFrame* ViewerPage::_build_toolbar()
     page_field->setFixedSize(40, 28);
     page_field->setValidator(new QIntValidator(1, 99999, page_field));
     page_field->setAlignment(Qt::AlignCenter);
+    page_field->setAccessibleName("Página");
     connect(page_field, &QLineEdit::editingFinished, this, [this] { _on_page_text(); });
     row->addWidget(page_field);
     page_total = new QLabel("/ 0");
@@ -257,6 +258,7 @@ QFrame* ViewerPage::_build_toolbar()
     zoom_field = new QLineEdit("100%");
     zoom_field->setFixedSize(60, 28);
     zoom_field->setAlignment(Qt::AlignCenter);
+    zoom_field->setAccessibleName("Zoom");
     connect(zoom_field, &QLineEdit::editingFinished, this, [this] { _on_zoom_text(); });
     row->addWidget(zoom_field);
     row->addWidget(_tool_button(
@@ -285,6 +287,8 @@ QPushButton* ViewerPage::_tool_button(const QString& text, std::function<void()>
 {
     auto* button = new QPushButton(text);
     button->setToolTip(tip);
+    // Its text is a sign ("‹", "+", "↺"): a screen reader names it by its tooltip.
+    button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(width, 32);
@@ -376,9 +380,11 @@ void ViewerPage::_toggle_fit()
     if (fit_mode == "ancho") {
         fit_button->setText("↕");
         fit_button->setToolTip("Ajustar a la página");
+        fit_button->setAccessibleName(fit_button->toolTip());
     } else {
         fit_button->setText("↔");
         fit_button->setToolTip("Ajustar al ancho");
+        fit_button->setAccessibleName(fit_button->toolTip());
     }
     _refresh_zoom();
 }

@@ -9,6 +9,7 @@
 #include "views/dialogs.h"
 #include "views/diseno.h"
 #include "views/home.h"
+#include "views/icons.h"
 #include "views/merge.h"
 #include "views/overlay.h"
 #include "views/print_mass.h"
@@ -17,6 +18,7 @@
 #include "views/theme.h"
 #include "views/viewer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -313,6 +315,44 @@ private Q_SLOTS:
             press(keys);
             QVERIFY2(on_home(), qPrintable(keys.toString()));
         }
+    }
+
+    // What Tab reaches on each page, named as a screen reader names it: the controls with a focus ring (and
+    // the pages that keep the focus for their own keys), never an icon button.
+    void tab_chain_of_every_page_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("inicio") << ""
+                                << QStringList{"Abrir Dividir PDF", "Abrir Eliminar páginas",
+                                               "Abrir Imprimir masivo", "Abrir Unir PDF",
+                                               "Abrir Visor masivo"};
+        QTest::newRow("visor") << "visor" << QStringList{"Página", "Visor masivo", "Zoom"};
+        QTest::newRow("eliminar") << "eliminar" << QStringList{"Eliminar páginas", "Guardar", "Suprimir"};
+        QTest::newRow("unir") << "unir" << QStringList{"Archivos para unir"};
+        QTest::newRow("dividir") << "dividir" << QStringList{"Descargar", "Por hoja"};
+        QTest::newRow("imprimir") << "imprimir" << QStringList{"Archivos para imprimir"};
+        QTest::newRow("config") << "config" << QStringList{};
+    }
+    void tab_chain_of_every_page()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, reached);
+        open(key);
+        QSet<QString> seen;
+        for (int i = 0; i < 12; ++i) {
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target && target->window() == window.get() ? target : window.get(), Qt::Key_Tab);
+            // The page the window gave the focus to keeps it when Tab finds nothing (the settings page).
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && (focus->focusPolicy() & Qt::TabFocus)) {
+                QVERIFY2(!qobject_cast<IconButton*>(focus), qPrintable(focus->toolTip()));
+                seen << QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
+            }
+        }
+        QStringList names = seen.values();
+        names.sort();
+        QCOMPARE(names, reached);
     }
 
     // The contrast ratio as WCAG 2 defines it, on colours whose ratios are known.

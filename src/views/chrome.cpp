@@ -211,7 +211,8 @@ CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins marg
     c.scroll->setFocusPolicy(Qt::NoFocus);
     c.scroll->setWidgetResizable(true);
     c.scroll->setStyleSheet(
-        QString("QScrollArea#%1Scroll { border: none; background: %2; }").arg(prefijo, CANVAS));
+        QString("QScrollArea#%1Scroll { border: none; background: %2; }").arg(prefijo, CANVAS) +
+        scroll_bar_style(CANVAS));
     c.scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
     auto* contenido = new QWidget;
     contenido->setObjectName(prefijo + "Rejilla");

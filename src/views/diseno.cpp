@@ -173,6 +173,16 @@ QString estilo_cuerpo()
     return QString("color: %1; background: transparent; border: none; font-size: 13px;").arg(color("medio"));
 }
 
+QString scroll_bar_style(const QString& track)
+{
+    return QString("QScrollBar:vertical { background: %1; width: 10px; }"
+                   "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 32px; }"
+                   "QScrollBar:horizontal { background: %1; height: 10px; }"
+                   "QScrollBar::handle:horizontal { background: %2; border-radius: 4px; min-width: 32px; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
+        .arg(track, color("acento"));
+}
+
 void aparecer(QWidget* widget, int retraso)
 {
     if (!widget)

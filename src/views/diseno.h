@@ -60,6 +60,10 @@ QString estilo_lista();
 QString estilo_titulo();
 QString estilo_cuerpo();
 
+// The scroll bars of the viewer's page column, for a scroll area on `track`: 10 pixels thick, an accent
+// handle with rounded ends at least 32 pixels long, no arrow buttons.
+QString scroll_bar_style(const QString& track);
+
 // Fades `widget` in from transparent over DURACION_FADE ms (out-cubic), after `retraso` ms; the opacity
 // effect is removed when the fade ends. A new fade-in replaces the widget's previous one; nothing fires
 // after the widget is gone.

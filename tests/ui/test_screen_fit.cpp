@@ -295,15 +295,17 @@ private:
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
-    const QString config = dir.filePath("pantallas.json");
-    QFile file(config);
+    QFile file(dir.filePath("pantallas.json"));
     if (!file.open(QIODevice::WriteOnly))
         return 1;
     file.write(QJsonDocument(screen_config()).toJson());
     file.close();
-    qputenv("QT_QPA_PLATFORM",
-            QByteArray("offscreen:configfile=") + QDir::toNativeSeparators(config).toUtf8());
+    // Named from the folder it lies in: Qt splits the platform's options at every colon, a drive's too.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=pantallas.json");
     QApplication app(argc, argv);
+    QDir::setCurrent(previous);
     TestScreenFit test;
     return QTest::qExec(&test, argc, argv);
 }

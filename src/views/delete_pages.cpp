@@ -5,6 +5,7 @@
 #include "models/mupdf.h"
 #include "models/safe_output.h"
 #include "models/written_pdf.h"
+#include "views/accessibility.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
@@ -338,6 +339,7 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
     QObject::disconnect(_back, &QPushButton::clicked, nullptr, nullptr);
     connect(_back, &QPushButton::clicked, this, [this] { _leave(); });
+    bind_keys([this] { _open(); }, [this] { _save(); });
 
     status = new QLabel;
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -672,6 +674,10 @@ void DeletePage::_crear_tarjetas(int shown)
         card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         card->setCursor(Qt::PointingHandCursor);
         card->setProperty("estado", estilo);
+        // A screen reader hears a check box per page, checked while the page is marked.
+        set_accessible_role(card, QAccessible::CheckBox);
+        card->setAccessibleName(QString("Pág. %1").arg(i + 1));
+        set_accessible_checked(card, marcada);
         auto* capas = new QVBoxLayout(card);
         auto* miniatura = new QLabel;
         miniatura->setAlignment(Qt::AlignCenter);
@@ -720,6 +726,7 @@ void DeletePage::_render()
                 t.marco->style()->unpolish(t.marco);
                 t.marco->style()->polish(t.marco);
                 t.marco->update();
+                set_accessible_checked(t.marco, marcada);
                 t.estilo = std::move(estilo);
             }
             QString texto = pie_tarjeta(i, marcada);

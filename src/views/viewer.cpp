@@ -2,6 +2,7 @@
 
 #include "controllers/printing.h"
 #include "models/mupdf.h"
+#include "views/accessibility.h"
 #include "views/dialogs.h"
 #include "views/icons.h"
 #include "views/overlay.h"
@@ -92,6 +93,12 @@ QString thumb_caption(const QString& path, int pages)
     return shown + QLatin1Char('\n') + count;
 }
 
+QString thumb_accessible_name(const QString& path, int pages)
+{
+    return QFileInfo(path).fileName() + QStringLiteral(", ") +
+           (pages == 1 ? QStringLiteral("1 hoja") : QStringLiteral("%1 hojas").arg(pages));
+}
+
 int sheet_width(double base_width, int zoom)
 {
     // A damaged page box can be billions of points wide; the width is bounded before it becomes an int.
@@ -122,6 +129,7 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir carpeta", [this] { _add_folder(); }, "header"));
     actions->addWidget(new IconButton(
         "trash", "Vaciar", [this] { _clear(); }, "header"));
+    bind_keys([this] { _add_files(); }, [this] { _save_copy(); }, [this] { _print(); });
 
     _zoom_timer = new QTimer(this);
     _zoom_timer->setSingleShot(true);
@@ -382,6 +390,9 @@ void ViewerPage::_render(LoadingOverlay* alert)
         auto* card = new ThumbCard([this, i] { _select(i); });
         card->setFocusPolicy(Qt::NoFocus);
         card->setCursor(Qt::PointingHandCursor);
+        // A screen reader hears one radio button per document, checked for the one shown.
+        set_accessible_role(card, QAccessible::RadioButton);
+        card->setAccessibleName(thumb_accessible_name(docs[i].path, docs[i].pages));
         auto* lay = new QVBoxLayout(card);
         lay->setContentsMargins(8, 8, 8, 8);
         auto* thumb = new QLabel;
@@ -424,6 +435,7 @@ void ViewerPage::_render(LoadingOverlay* alert)
 void ViewerPage::_paint_selection()
 {
     for (int i = 0; i < static_cast<int>(cards.size()); ++i) {
+        set_accessible_checked(cards[i], i == sel);
         cards[i]->setStyleSheet(QString("QFrame { background: %1; border: 2px solid %2; }"
                                         "QLabel { border: none; color: %3; background: transparent; }")
                                     .arg(CARD, i == sel ? AQUA : INK, INK));

@@ -86,6 +86,8 @@ int thumb_width_for(int viewport_width);
 // A card's caption: the file name without its extension (cut to 20 characters and "…" when longer than
 // 22), a line break, and "1 hoja" or "{n} hojas".
 QString thumb_caption(const QString& path, int pages);
+// A card's name for screen readers: the whole file name, ", " and "1 hoja" or "{n} hojas".
+QString thumb_accessible_name(const QString& path, int pages);
 // The widest sheet, in logical pixels: far beyond any paper size at the highest zoom.
 inline constexpr int MAX_SHEET_WIDTH = 100000;
 // The width of a sheet for a page `base_width` points wide (after the turn) at `zoom` percent: the whole

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installation and the Debian package (systems other than Windows; the Windows folder and its setup are
 # made by their own scripts).
 #

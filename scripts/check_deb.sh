@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs a Brisvane Debian package on this machine, checks the installed copy and removes it again:
 # the command-line merge, and a window start on a virtual display whose window carries the application
 # icon (proof that the installed copy found its resources under /usr/share/brisvane).

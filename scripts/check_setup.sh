@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Checks a Windows setup of the real program under Wine, in a private Wine prefix on a virtual display:
 # a silent install (files, marker, uninstall entry, Start-menu shortcut), a merge with the installed
 # command line, the window started from the installed copy, an upgrade in place with the update

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs every Debian package Brisvane needs to build, run, test and benchmark.
 # Packages already present are skipped; sudo is used when not running as root. With --windows it also
 # installs what the Windows build needs.

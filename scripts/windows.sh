@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds Brisvane for 64-bit Windows and assembles the program in one folder, build-win/Brisvane, that
 # runs when copied to a Windows machine: brisvane.exe (the window program), brisvane.com (its console
 # twin, which a console runs for "brisvane"), the window module brisvane_window.dll, the icon, Tesseract's

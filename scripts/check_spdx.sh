@@ -17,8 +17,8 @@ while IFS= read -r -d '' f; do
     *.nsi) mark=";" ;;
     # Data and documents: patches to other projects' sources, images, suppressions, the desktop entry,
     # the metadata, manual pages and changelog of the package, the licence itself, tool settings.
-    *.patch | *.ico | *.png | *.supp | *.desktop | *.xml | *.md | *.1 | LICENSE | .clang-format | .gitignore | \
-        packaging/linux/changelog)
+    *.patch | *.ico | *.png | *.supp | *.desktop | *.xml | *.xml.in | *.md | *.1 | *.1.in | LICENSE | \
+        .clang-format | .gitignore | packaging/linux/changelog)
         continue ;;
     *)
         if [ "$(head -c 2 "$f")" = "#!" ]; then

@@ -21,6 +21,8 @@ PACKAGES=(
     # Real-world PDFs (manuals with outlines and links) for bench/merge.
     r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
     python3 desktop-file-utils x11-utils xdotool strace
+    # The Debian package's checks (scripts/check_deb.sh): Debian's and AppStream's checkers, the manuals.
+    lintian appstream man-db
     nsis osslsigncode wine wine64 binutils openssl
 )
 

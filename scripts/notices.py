@@ -31,6 +31,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import textwrap
 import urllib.parse
 
 LINUX_PROGRAMS = ["brisvane", "brisvane_window.so", "libbrisvane_mupdf.so"]
@@ -159,7 +160,10 @@ def source_copyright(deps, name, version):
     sources = pathlib.Path(deps).parent / "sources"
     dsc = sources / f"{name}_{without_epoch(version)}.dsc"
     if not dsc.is_file():
-        raise Failure(f"the source package {dsc} is not there")
+        # The prefix was kept but not the sources it was built from: the same version, from Debian.
+        print(f"notices.py: downloading the source package {name} {version}", file=sys.stderr)
+        sources.mkdir(parents=True, exist_ok=True)
+        run("apt-get", "source", "--download-only", "--only-source", f"{name}={version}", cwd=sources)
     names = re.findall(r"^ [0-9a-f]{32} \d+ (\S+)$", dsc.read_text(), re.M)
     debian = [n for n in names if re.search(r"\.debian\.tar\.(xz|gz|bz2)$", n)]
     if not debian:
@@ -176,7 +180,10 @@ def deb_copyright(deps, package, version):
     # apt-get download writes an epoch's colon as %3a.
     matches = sorted(debs.glob(f"{package}_{version.replace(':', '%3[aA]')}_*.deb"))
     if not matches:
-        raise Failure(f"no {package} {version} in {debs}")
+        print(f"notices.py: downloading the package {package} {version}", file=sys.stderr)
+        debs.mkdir(parents=True, exist_ok=True)
+        run("apt-get", "download", f"{package}={version}", cwd=debs)
+        matches = sorted(debs.glob(f"{package}_{version.replace(':', '%3[aA]')}_*.deb"))
     deb = str(matches[0])
     fields = dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", deb, "Package", "Source").splitlines()
                   if ": " in line)
@@ -598,7 +605,13 @@ def licence_names(expression):
 
 
 def format_field(name, value):
-    return f"{name}: {value}"
+    return f"{name}:{'' if value.startswith(chr(10)) else ' '}{value}"
+
+
+def wrapped(text, width=100):
+    """A field value of one paragraph of prose, folded into continuation lines."""
+    return textwrap.fill(text, width=width, subsequent_indent=" ", break_long_words=False,
+                         break_on_hyphens=False)
 
 
 def licence_paragraph_text(text):
@@ -646,6 +659,9 @@ def write_copyright(notices, path, args):
         folder = component.key
         name = upstream_name(component.text, component.source)
         how = []
+        if component.built:
+            how.append("built by Brisvane from it" + (" with the patches of scripts/mupdf-patches/ in Brisvane's source"
+                                                    if component.source == "mupdf" else ""))
         if "static" in component.uses:
             how.append("linked statically into " + ", ".join(sorted(component.uses["static"])))
         if "headers" in component.uses:
@@ -659,7 +675,7 @@ def write_copyright(notices, path, args):
             holders = summary(component.text)[2] or ["see the licence text"]
             out += [f"Files: {folder}/*", "Copyright: " + "\n ".join(holders),
                     f"License: {folder}-copyright", licence_paragraph_text(component.text),
-                    "Comment: " + comment, ""]
+                    "Comment: " + wrapped(comment), ""]
             continue
         kept = [p for p in paragraphs(component.text)[1:]
                 if field(p, "Files") is not None and not packaging_only(field(p, "Files").split())]
@@ -694,7 +710,7 @@ def write_copyright(notices, path, args):
             if i == 0:
                 existing = field(fields, "Comment")
                 fields = [f for f in fields if f[0].lower() != "comment"]
-                fields.append(("Comment", comment + ("\n" + existing if existing else "")))
+                fields.append(("Comment", wrapped(comment) + ("\n" + existing if existing else "")))
             for key, value in fields:
                 out.append(format_field(key, value))
             out.append("")

@@ -13,15 +13,16 @@
         Checks that NOTICES, a licencias folder as shipped, holds the notice of every library linked into
         the programs, of every Debian package whose headers were compiled into them and of the data files.
 
-What a build took is read from the build itself, never listed by hand: the linker's record of the
-archives and objects each program was linked from (BUILD/link-deps/<program>.d, written by
---dependency-file), the shared libraries each program needs (its NEEDED entries, found as the dynamic
-loader finds them), the fonts that MuPDF carries, and the data files. A file of DEPS belongs to the Debian
-source package it was built from (PREFIX_SOURCES; the version is DEPS/VERSIONS', the copyright file is
-the one of that source package, kept beside DEPS in sources/); any other file belongs to the installed
-Debian package that holds it (its /usr/share/doc/<package>/copyright). Header-only libraries leave no
-trace in a link: the generator takes them from HEADER_ONLY, and the check finds every Debian package whose
-headers the programs' objects included (Ninja's record of the compiler's dependencies).
+What a build took is read from the build itself: the linker's record of the archives and objects each
+program was linked from (BUILD/link-deps/<program>.d, written by --dependency-file), the shared libraries
+each program needs (its NEEDED entries, found as the dynamic loader finds them), the fonts that MuPDF
+carries, and the data files. A file of DEPS belongs to the Debian source package it was built from
+(PREFIX_SOURCES), in the version DEPS/VERSIONS gives, and its notice is that source package's copyright
+file, kept beside DEPS in sources/; any other file belongs to the installed Debian package that holds it,
+and its notice is /usr/share/doc/<package>/copyright. The texts are copied as Debian ships them, never
+written here. Header-only libraries leave no trace in a link: the generator takes them from HEADER_ONLY,
+and the check finds every Debian package whose headers the programs' objects included (Ninja's record of
+the compiler's dependencies), so that one missing from HEADER_ONLY fails it.
 """
 import argparse
 import io

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the merge benchmark's corpus: many small text PDFs, two long PDFs with text and images, and a few
 forms with an outline and internal and web links (which the real-world set, from Debian's packages,
 lacks).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the viewer benchmark's hostile set: small one-page PDFs built to cost a reader time or memory, each
 a few kilobytes, written at run time so that nothing hostile is kept in the repository.
 

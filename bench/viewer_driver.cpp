@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Drives the mass viewer without a person, on the offscreen platform, for the viewer benchmark
 // (bench/viewer). A ViewerPage in a 1280 × 720 window opens files through its own "Añadir PDFs" action,
 // its open dialog answered by ScriptedDialogs, and the driver prints what it measured as "key value" lines.

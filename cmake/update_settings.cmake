@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The updater's build settings, checked when the build is configured: a release build, one whose manifest
 # or installer host is a real host, must pin the certificates that may sign its installers.
 #

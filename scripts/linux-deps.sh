@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libraries that the Linux program takes from Debian's source packages rather than from their
 # binary packages, because it needs them patched: MuPDF, from the source of the installed mupdf-tools
 # (the same version as Debian's libmupdf-dev), with Debian's patches and the project's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs every Debian package Brisvane needs to build, run, test and benchmark.
 # Packages already present are skipped; sudo is used when not running as root. With --windows it also
 # installs what the Windows build needs.
@@ -24,6 +25,8 @@ PACKAGES=(
     python3 desktop-file-utils x11-utils xdotool strace
     # A window manager, so the window tests on a virtual screen see real frames and a work area.
     openbox
+    # The Debian package's checks (scripts/check_deb.sh): Debian's and AppStream's checkers, the manuals.
+    lintian appstream man-db
     nsis osslsigncode wine wine64 binutils openssl
 )
 

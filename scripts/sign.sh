@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Authenticode-signs Windows files in place with osslsigncode (SHA-256), from the certificate given by
 #   BRISVANE_PFX            a PKCS#12 file holding the certificate and its key
 #   BRISVANE_PFX_PASSWORD   its password

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libraries of the Windows program from Debian's source packages:
 # Qt base, MuPDF with its image and font libraries, QPDF, Leptonica and
 # Tesseract, static, release, for 64-bit Windows with Debian's mingw-w64

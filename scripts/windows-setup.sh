@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Makes the Windows setup Brisvane-<version>-setup.exe from the assembled program folder, with NSIS.
 #
 # Usage: windows-setup.sh [FOLDER [OUTPUT_FOLDER]]

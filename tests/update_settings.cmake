@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The configure step's rule for the updater's settings (cmake/update_settings.cmake), row by row: a release
 # build must pin at least one certificate, a test build may pin none, and every pin must be a thumbprint.
 # Usage: cmake -DSRC=<source folder> -P tests/update_settings.cmake

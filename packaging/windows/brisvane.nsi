@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: AGPL-3.0-or-later
 ; The Windows setup of Brisvane: installs the program folder for all users into Program Files\Brisvane,
 ; with a Start-menu shortcut and an entry in the installed-programs list, and removes it all again.
 ;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The setup's own checks, as an NSIS plugin (brisvane_setup.dll, built by scripts/windows-setup.sh): what
 // the target folder holds, whether an earlier uninstaller may run, removing files by a list without ever
 // following a link, the list the setup records, and the folder's access rules outside Program Files.

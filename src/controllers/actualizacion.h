@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The update watcher. Once per run of the installed program it runs the update steps (models/

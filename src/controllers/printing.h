@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Printing shared by the mass print page and the viewer: the print item, the worker thread that joins the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The update steps that need no window: the manifest check, version comparison, the installer download

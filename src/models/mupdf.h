@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The one wrapper around MuPDF. Every other module reaches MuPDF through this header:

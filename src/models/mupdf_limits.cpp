@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The work limits of mu::WorkLimits and the checks through which MuPDF meets them. This file is linked
 // with MuPDF itself (see the MuPDF target in the top CMakeLists.txt): into the shared library that holds
 // MuPDF where there is one, else beside MuPDF's static archives in each program. MuPDF's own calls to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // What a name in a folder really is, folders no other user can enter, and files held so that nobody changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // What screen readers are told of the widgets the program paints or builds from plain frames (the dark-mode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The page thumbnails of a grid of cards (the delete-pages and split pages), drawn as they are needed: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The frame of every tool page and of the settings page: a header bar with the back button, a divider,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The delete-pages tool: the user opens one PDF, marks pages in a grid of thumbnail cards beside a large

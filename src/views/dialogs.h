@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Every file dialog, folder dialog and message box of the pages goes through this module, so that tests

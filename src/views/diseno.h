@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Base colours, the active palette record and the style sheet builders every page uses. Builders read the

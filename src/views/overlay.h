@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The loading overlay: a translucent layer over the whole main window with a small card in its middle,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Turns one page of an open MuPDF document into what the windows show: a pixmap of a requested on-screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Keeping the program's fixed-size windows (the opening animation and the main window, 1280 × 720 logical

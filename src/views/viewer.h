@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The mass viewer: many PDFs open at once (file dialog, folder with its subfolders, or dropped files and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The viewer's toolbar and the operations behind it: zoom by steps, typed value, wheel and pinch, fit to
 // the width or the whole page, a quarter turn per document, text recognition of the current page, saving
 // a copy of the current file and printing it.

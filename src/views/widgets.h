@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The program's own tooltips and the on/off switch. The toolkit's tooltips take the desktop's colours,

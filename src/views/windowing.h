@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Window size shared by the opening animation and the main window, placing and centring windows, forcing a

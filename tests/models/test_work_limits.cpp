@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Files built to keep MuPDF busy while they are opened: opening them, counting their pages and measuring
 // them ends within the budget of reading a document's structure, with the error of a file that takes too
 // long to open; a damaged file of the same kind that is quick to repair still opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The real start-up on a real screen (X11 under Xvfb with a window manager, or Windows under Wine), run by
 // fit_screen.sh: the opening animation and then the main window, frame included, lie inside the screen's
 // work area, at the scale expected for that screen. Once the main window stands still the whole screen is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs a program on the virtual screen of xvfb-run under a window manager (Openbox) that keeps a strip of
 # TASKBAR pixels free at the bottom of the screen, as a task bar does: the program's windows get a real
 # frame and a work area smaller than the screen. Usage: fit_screen.sh TASKBAR PROGRAM [ARGUMENTS...]; the

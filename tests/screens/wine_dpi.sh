@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs a Windows program of the build under Wine on the screen (DISPLAY) at the system density DPI, the
 # LogPixels setting of Windows (96 is 100 %, 144 is 150 %), in a Wine prefix of its own, since the setting
 # holds for every program of a prefix. Usage: wine_dpi.sh DPI PREFIX PROGRAM [ARGUMENTS...].

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The Windows setup under Wine, on program folders made here (a stand-in window program as brisvane.exe):
 # signing with a certificate made here, a silent install, upgrades in place over a running copy with the
 # update hand-over's switches (the earlier version's own uninstaller runs), the refusals when the running

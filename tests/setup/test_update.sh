@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The update path end to end under Wine, with the real Windows program: version A is installed from its
 # setup, a test HTTPS server on 127.0.0.1 offers a newer version B (its setup signed with a certificate
 # made here), and the installed A is started. It must ask for the manifest, download B, verify it, record

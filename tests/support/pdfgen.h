@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Builds test PDFs at run time with QPDF and MuPDF, so tests need no committed sample files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What a screen reader is told, read through Qt's accessibility interface as a screen reader's bridge reads
 // it: the tree of every page in the main window, each control's name, role and state, and the actions of
 // the controls the program paints or builds from frames.

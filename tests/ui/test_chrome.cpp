@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "support/pdfgen.h"
 #include "views/chrome.h"
 #include "views/delete_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Pages whose size is hostile (media boxes of 10^7 and 2^31 points, strips of 1 × 10^6 points) through
 // every tool that makes pictures of pages: the bounds of those pictures worked out without a window, then
 // each file in the viewer beside an ordinary document, in "Eliminar páginas", in "Dividir PDF" and printed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The keys of the pages, read as a person presses them in the main window: Alt+Left, Esc and Ctrl+W go
 // back as the back button does (with its question where there is unsaved work), Ctrl+O, Ctrl+S and Ctrl+P
 // run each page's open, save and print actions, Ctrl+, opens the settings, and none of them acts under an

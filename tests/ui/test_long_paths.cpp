@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Every tool works on files whose full path is longer than Windows' old limit of 260 characters and holds
 // accents and blanks: the merge, the delete-pages save, the split, the viewer's copy and its print to a
 // file, and the command line. The inputs lie in such a folder and the outputs go to one; each output is

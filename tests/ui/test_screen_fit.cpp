@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The window always fits its screen's work area, frame included: the rule as a table of screens, scales
 // and frames, worked out by hand; and the rule kept by real windows on three screens of the offscreen
 // platform (no task bar there, and a frame of 2 pixels), as the window moves between them and as a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Makes the signed files of the signature test: firmar.sh FOLDER PROGRAM PUBLISHER. A certificate chain of
 # its own (a root and five code-signing certificates) signs copies of PROGRAM (a Windows executable):
 # publisher.exe (common name and organisation PUBLISHER), organizacion.exe (organisation PUBLISHER under

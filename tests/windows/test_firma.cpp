@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The Authenticode check of downloaded installers, on copies of the program that the suite signed with
 // osslsigncode and a certificate chain of its own (tests/windows/firmar.sh, run before this test).
 

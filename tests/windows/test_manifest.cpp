@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The application manifest as the built programs carry it, brisvane.exe and brisvane.com: read back from
 // each file's resources (one RT_MANIFEST resource, number 1, and no other), its entries checked, and the
 // activation context the system makes of it asked for the settings the system reads from it.

@@ -24,6 +24,9 @@ class QWidget;
 
 namespace brisvane {
 
+// The warning shown instead of the print dialog where that dialog needs a printer and none is installed.
+inline const QString NO_PRINTER = "No hay ninguna impresora instalada.";
+
 // The title of every message box.
 inline const QString TITULO_CAJAS = "Brisvane";
 

@@ -60,6 +60,9 @@ PREFIX_SOURCES = [
 # Libraries made of headers only, compiled into the programs: nlohmann-json (the settings and the update
 # manifest), CLI11 (the command line). The Windows build takes the build machine's copies too.
 HEADER_ONLY = ["nlohmann-json3-dev", "libcli11-dev"]
+# On Linux Qt's GUI headers (the private ones the window placement uses among them) include the OpenGL
+# headers of libglvnd, which Debian's Qt is built against; the Windows build's Qt takes MinGW's own.
+LINUX_HEADER_ONLY = ["libgl-dev"]
 
 # The fonts built into the Windows build's MuPDF: scripts/windows-deps.sh converts the installed
 # fonts-urw-base35's Type 1 files. (The Linux build's font packages are listed in its prefix's VERSIONS.)
@@ -498,7 +501,7 @@ def collect(platform, build, deps, data=(), programs_dir=None):
     notices.take_files(archives, "static")
     if platform == "linux":
         notices.take_files(shared_libraries(programs), "dynamic")
-    for component in notices.from_packages(HEADER_ONLY).values():
+    for component in notices.from_packages(HEADER_ONLY + (LINUX_HEADER_ONLY if platform == "linux" else [])).values():
         component.use("headers", "")
     with_mupdf = sorted(notices.components["mupdf"].uses.get("static", ())) if "mupdf" in notices.components else []
     if with_mupdf:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Benchmark driver for bench/pages and bench/split. Each command prints one line of wall times in
 // milliseconds (or nothing, when the caller times the whole process):
 //

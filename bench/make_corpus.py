@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes the merge benchmark's corpus: many small text PDFs, two long PDFs with text and images, and a few
 forms with an outline and internal and web links (which the real-world set, from Debian's packages,
 lacks).
 
 Usage: make_corpus.py OUT_DIR. Plain PDF syntax written directly (Flate-compressed streams, classic xref
 table), so no PDF library is needed and the files are the same on every run.
+
+make_corpus.py --slow OUT_DIR writes instead files built to keep a reader busy far beyond any budget of
+seconds, for the benchmarks of hostile files: a page whose JBIG2 image decodes pixel by pixel, a page of 100
+million drawing operations, and two damaged files whose repair takes minutes (one that reads an object
+stream again for each of its objects, one 16 GB long, written as a sparse file).
 """
 import os
 import random
+import struct
 import sys
 import zlib
 
@@ -136,7 +143,85 @@ def write_objects(path, objs, catalog):
         f.write(out)
 
 
+def write_slow_jbig2_pdf(path, side=30000):
+    """One page of 200 x 280 points showing a JBIG2 image whose data is one arithmetic-coded generic region
+    of side x side pixels in two bytes (template 0, adaptive pixels off their usual places, so the decoder
+    takes its general path): every pixel is decoded, and the region's bitmap is allocated once."""
+    def segment(number, kind, data):
+        return struct.pack(">IBBBI", number, kind, 0, 1, len(data)) + data
+    info = struct.pack(">IIIIBH", side, side, 0, 0, 0, 0)
+    region = struct.pack(">IIIIB", side, side, 0, 0, 0) + b"\0" + bytes([2, 0xff, 0xfd, 0xff, 2, 0xfe, 0xfe, 0xfe])
+    data = segment(0, 48, info) + segment(1, 38, region + b"\0\0") + segment(2, 49, b"")
+    content = b"q 200 0 0 280 0 0 cm /I Do Q"
+    write_objects(path, [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /XObject << /I 5 0 R >> >> "
+        b"/Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /XObject /Subtype /Image /Width 200 /Height 280 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+        b"/Filter /JBIG2Decode /Length %d >>\nstream\n" % len(data) + data + b"\nendstream",
+    ], 1)
+
+
+def write_slow_forms_pdf(path, depth=8):
+    """One page that draws a form drawing another form ten times, depth levels deep: 10^depth operations."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /XObject << /F 5 0 R >> >> "
+            b"/Contents 4 0 R >>", b"<< /Length 5 >>\nstream\n/F Do\nendstream"]
+    for level in range(depth + 1):
+        body = b"/Type /XObject /Subtype /Form /BBox [0 0 200 280]"
+        if level < depth:
+            body += b" /Resources << /XObject << /F %d 0 R >> >>" % (6 + level)
+            data = b"q 1 0 0 1 0.1 0.1 cm /F Do Q\n" * 10
+        else:
+            data = b"0 0 0 RG 10 10 m 190 270 l S"
+        objs.append(b"<< " + body + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream")
+    write_objects(path, objs, 1)
+
+
+def write_slow_repair_pdf(path, objects=40000):
+    """One page, no cross-reference table (a reader repairs the file), and an object stream of `objects`
+    objects whose first cannot be read: the repair looks at every object, and each look-up reads the whole
+    stream again and fails. Half a megabyte for 40 000 objects."""
+    header = b"".join(b"%d %d " % (5 + i, 2 * i) for i in range(objects))
+    data = header + b"] " + b"0 " * (objects - 1)
+    out = bytearray(b"%PDF-1.7\n")
+    for number, body in ((1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+                         (2, b"<< /Type /Pages /Count 1 /Kids [3 0 R] >>"),
+                         (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] >>"),
+                         (4, b"<< /Type /ObjStm /N %d /First %d /Length %d >>\nstream\n" % (objects, len(header), len(data))
+                          + data + b"\nendstream"),
+                         (5 + objects, b"null")):
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    out += b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def write_huge_damaged_pdf(path, gigabytes=16):
+    """One page, no cross-reference table, then zero bytes (blanks to a reader) up to `gigabytes`: written
+    as a sparse file, so it takes no room where the file system has them. Its repair walks every byte."""
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                b"2 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj\n"
+                b"3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] >>\nendobj\n"
+                b"trailer\n<< /Root 1 0 R >>\n")
+        f.truncate(gigabytes << 30)
+
+
+def main_slow(out):
+    os.makedirs(out, exist_ok=True)
+    write_slow_jbig2_pdf(os.path.join(out, "jbig2-region.pdf"))
+    write_slow_forms_pdf(os.path.join(out, "forms.pdf"))
+    write_slow_repair_pdf(os.path.join(out, "repair-objstm.pdf"))
+    write_huge_damaged_pdf(os.path.join(out, "repair-16g.pdf"))
+
+
 def main():
+    if sys.argv[1] == "--slow":
+        main_slow(sys.argv[2])
+        return
     out = sys.argv[1]
     small = os.path.join(out, "small")
     os.makedirs(small, exist_ok=True)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What a merged file kept of its inputs, read with MuPDF: mutool run merge_fidelity.js TOOL OUTPUT INPUT...
 // Prints one line: the tool, then outline items, links and form fields of the output that match the
 // inputs' (an item or link counts when it goes where it went in its input, shifted to the merged page;

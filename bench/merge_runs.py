@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Times merges of one set of inputs by several tools, runs interleaved, and prints a table.
 
 Usage: merge_runs.py TITLE RUNS OUTPUT INPUT... with the tools' command lines in the TOOLS environment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Prints one PDF to a PDF file through the program's print job, the way the mass print page does after
 // the print dialog, and reports the pages sent and the time they took. Used by bench/print.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // MuPDF's own tool doing the split page's work in one process: every page of SOURCE grafted into a new
 // document of its own and saved with the default options as FOLDER/STEM_001.pdf, STEM_002.pdf, ….
 // Usage: mutool run split_mupdf.js SOURCE FOLDER STEM

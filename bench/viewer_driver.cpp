@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Drives the mass viewer without a person, on the offscreen platform, for the viewer benchmark
 // (bench/viewer). A ViewerPage in a 1280 × 720 window opens files through its own "Añadir PDFs" action,
 // its open dialog answered by ScriptedDialogs, and the driver prints what it measured as "key value" lines.
@@ -11,33 +12,60 @@
 //                                      "Reconocer el texto de la hoja" action
 //   bench_viewer scan PNG              writes a scanned-looking A4 page: a PNG of text at 180 dpi (the
 //                                      benchmark turns it into an image-only PDF with mutool convert)
+//   bench_viewer hostile OP FILE       one operation on a file built to be costly (bench/make_hostile.py),
+//                                      as a user starts it: OP is "open" (opened in the viewer until its
+//                                      sheets and thumbnail are settled), "draw" (its first page drawn
+//                                      with page_pixmap and its words read at the viewer's 100 % width),
+//                                      "delete" (opened in "Eliminar páginas" until every card and the
+//                                      large view have their pictures), "split" (opened in "Dividir PDF"
+//                                      until every card has its picture) or "print" (its first page
+//                                      printed from the viewer to a PDF file)
+//   bench_viewer mass FILE...          opens the files together in the viewer (one drop), then selects
+//                                      each in turn, steps down a page, zooms in one step and back; says
+//                                      how many of the documents showed their pages
 //
-// Peak memory is measured from outside (GNU time); the driver also prints its own high-water mark.
+// Every mode that takes a FILE prints "blocked_ms": the longest time the event loop kept a posted event
+// waiting (a thread posts one every millisecond while none is waiting), which is how long the window did
+// not answer. Peak memory is measured from outside (GNU time); the driver also prints its own high-water
+// mark.
 
+#include "models/mupdf.h"
 #include "platform/allocator.h"
+#include "views/card_thumbs.h"
+#include "views/delete_pages.h"
 #include "views/dialogs.h"
 #include "views/page_column.h"
 #include "views/page_sheet.h"
+#include "views/render.h"
+#include "views/split.h"
 #include "views/theme.h"
 #include "views/viewer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
+#include <QGridLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace brisvane;
 
@@ -201,6 +229,248 @@ int run_ocr(const QString& file)
     return 0;
 }
 
+// How long the event loop keeps a posted event waiting: a thread posts one as soon as the last one was
+// delivered (at most one a millisecond), and the longest wait is the longest time the window did not
+// answer. An event still waiting when the figure is read counts with its wait so far.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        _thread = std::thread([this] { _run(); });
+    }
+    ~StallMeter() override
+    {
+        _stop = true;
+        _thread.join();
+    }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
+
+    double worst_ms() const
+    {
+        const std::int64_t posted = _posted.load();
+        const std::int64_t waiting = posted ? now_ns() - posted : 0;
+        return static_cast<double>(std::max(_worst.load(), waiting)) / 1e6;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        const std::int64_t waited = now_ns() - _posted.exchange(0);
+        if (waited > _worst.load())
+            _worst = waited;
+        return true;
+    }
+
+private:
+    static std::int64_t now_ns()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void _run()
+    {
+        while (!_stop) {
+            if (_posted.load() == 0) {
+                _posted = now_ns();
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::atomic<std::int64_t> _posted{0};
+    std::atomic<std::int64_t> _worst{0};
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// Runs the event loop for `ms` milliseconds.
+void pump_for(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString size_text(const QSizeF& size)
+{
+    return QString("%1x%2").arg(qRound(size.width())).arg(qRound(size.height()));
+}
+
+// The picture a label shows, as "WxH" in logical pixels ("none" without one).
+QString label_picture(const QLabel* label)
+{
+    if (!label || label->pixmap().isNull())
+        return "none";
+    return size_text(label->pixmap().deviceIndependentSize());
+}
+
+// Runs the event loop until `page`'s thumbnail cards all have their pictures (or were found unreadable).
+template <class Page> void settle_cards(Page& page)
+{
+    pump_until([&] { return page._miniaturas->pending() == 0; }, 120000);
+    pump_for(100);
+    page.repaint();
+}
+
+void print_result(const StallMeter& stall, const QElapsedTimer& t, const QString& outcome,
+                  const QString& picture)
+{
+    std::printf("blocked_ms %.1f\nseconds %.3f\noutcome %s\npicture %s\npeak_kb %ld\n", stall.worst_ms(),
+                t.nsecsElapsed() / 1e9, qPrintable(QString(outcome).replace(' ', '_')), qPrintable(picture),
+                peak_kb());
+}
+
+int run_hostile(const QString& op, const QString& file)
+{
+    ScriptedDialogs dialogs;
+    if (op == "open" || op == "print") {
+        auto page = shown_page();
+        const StallMeter stall;
+        QElapsedTimer t;
+        t.start();
+        open_through_dialog(*page, dialogs, file);
+        settle(*page);
+        // A visible page left to the drawing thread gets its sheet once drawn, or once it failed.
+        pump_until([&] { return page->docs.empty() || page->_sheet(0); }, 30000);
+        pump_for(300);
+        QString outcome = "refused";
+        QString picture = "none";
+        if (!page->docs.empty()) {
+            const PageSheet* sheet = page->_sheet(0);
+            outcome = sheet && sheet->has_content() ? "shown" : "blank";
+            picture = sheet ? size_text(sheet->size()) : "none";
+            if (!page->cards.empty())
+                picture += "/thumb:" + label_picture(page->cards.front()->findChild<QLabel*>());
+        }
+        if (op == "print" && !page->docs.empty()) {
+            const QTemporaryDir dir;
+            dialogs.print_output = dir.filePath("impreso.pdf");
+            dialogs.answer_print(1, 1);
+            t.restart();
+            page->_print();
+            pump_until([&] { return page->_job.isNull(); }, 300000);
+            outcome = "printed";
+            for (const ScriptedDialogs::Asked& a : dialogs.asked)
+                if (a.kind == Peticion::Aviso)
+                    outcome = "failed: " + a.text.section('\n', 1);
+            picture = QFileInfo(dialogs.print_output).exists() ? "file" : "no file";
+        }
+        print_result(stall, t, outcome, picture);
+        return 0;
+    }
+    if (op == "draw") {
+        const StallMeter stall;
+        QElapsedTimer t;
+        t.start();
+        QString outcome = "shown";
+        QString picture = "none";
+        try {
+            mu::Document doc = mu::open_document(file.toStdString());
+            const mu::Page page(mu::load_page(doc.get(), 0));
+            const int width = sheet_width(page_base_size(page.get()).first, 100);
+            const QPixmap pixmap = page_pixmap(page.get(), width);
+            const WordList words = pdf_words(page.get(), width);
+            picture =
+                size_text(pixmap.deviceIndependentSize()) +
+                QString("@%1/%2px").arg(pixmap.devicePixelRatio()).arg(pixmap.width() * pixmap.height());
+            if (pixmap.isNull())
+                outcome = "blank";
+        } catch (const std::exception& e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+        print_result(stall, t, outcome, picture);
+        return 0;
+    }
+    if (op == "delete" || op == "split") {
+        std::unique_ptr<ToolPage> window;
+        if (op == "delete")
+            window = std::make_unique<DeletePage>([] {});
+        else
+            window = std::make_unique<SplitPage>([] {});
+        window->resize(1280, 800);
+        window->show();
+        pump_for(50);
+        const StallMeter stall;
+        QElapsedTimer t;
+        t.start();
+        QString outcome = "refused";
+        QString picture = "none";
+        if (auto* del = dynamic_cast<DeletePage*>(window.get())) {
+            del->_usar(file);
+            settle_cards(*del);
+            if (del->doc) {
+                outcome = del->_miniaturas->failed(0) ? "blank" : "shown";
+                picture = "large:" + label_picture(del->_vista->hoja());
+            }
+        } else if (auto* split = dynamic_cast<SplitPage*>(window.get())) {
+            split->_usar(file);
+            settle_cards(*split);
+            if (split->doc)
+                outcome = split->_miniaturas->failed(0) ? "blank" : "shown";
+        }
+        // The first card's thumbnail.
+        QGridLayout* grid = nullptr;
+        if (auto* del = dynamic_cast<DeletePage*>(window.get()))
+            grid = del->grid;
+        else if (auto* split = dynamic_cast<SplitPage*>(window.get()))
+            grid = split->grid;
+        if (outcome != "refused" && grid && grid->count() > 0 && grid->itemAt(0)->widget())
+            for (const QLabel* label : grid->itemAt(0)->widget()->findChildren<QLabel*>())
+                if (!label->pixmap().isNull())
+                    picture += "/card:" + label_picture(label);
+        print_result(stall, t, outcome, picture);
+        return 0;
+    }
+    std::fprintf(stderr, "unknown operation %s\n", qPrintable(op));
+    return 2;
+}
+
+int run_mass(const QStringList& files)
+{
+    ScriptedDialogs dialogs;
+    auto page = shown_page();
+    const StallMeter stall;
+    QElapsedTimer t;
+    t.start();
+    dialogs.answer_files(files);
+    page->_add_files();
+    settle(*page);
+    QStringList unusable;
+    const int n = static_cast<int>(page->docs.size());
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) {
+            QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.get(), &right);
+        }
+        settle(*page);
+        bool usable = page->sel == i && page->_sheet(0) && page->_sheet(0)->has_content();
+        if (page->docs[i].pages > 1) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.get(), &down);
+            settle(*page);
+            usable = usable && page->page_index == 1 && page->_sheet(1) && page->_sheet(1)->has_content();
+        }
+        page->_zoom_step(1);
+        settle(*page);
+        usable = usable && page->_sheet(page->page_index) && page->_sheet(page->page_index)->has_content();
+        page->_zoom_step(-1);
+        settle(*page);
+        if (!usable)
+            unusable << QFileInfo(page->docs[i].path).completeBaseName();
+    }
+    std::printf("blocked_ms %.1f\nseconds %.3f\nopened %d\nunusable %d\nunusable_names %s\npeak_kb %ld\n",
+                stall.worst_ms(), t.nsecsElapsed() / 1e9, n, static_cast<int>(unusable.size()),
+                qPrintable(unusable.isEmpty() ? QString("-") : unusable.join(',')), peak_kb());
+    return 0;
+}
+
 // A scanned-looking A4 page: 30 lines of office text, black on a slightly grey page, at 180 dpi.
 int run_scan(const QString& png)
 {
@@ -245,6 +515,11 @@ int main(int argc, char** argv)
         return run_ocr(args[2]);
     if (mode == "scan" && args.size() == 3)
         return run_scan(args[2]);
-    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM [N] | ocr FILE | scan PNG\n");
+    if (mode == "hostile" && args.size() == 4)
+        return run_hostile(args[2], args[3]);
+    if (mode == "mass" && args.size() >= 3)
+        return run_mass(args.mid(2));
+    std::fprintf(stderr, "usage: bench_viewer open FILE | step FILE ZOOM [N] | ocr FILE | scan PNG"
+                         " | hostile open|draw|delete|split|print FILE | mass FILE...\n");
     return 2;
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 compilers.
 #
 # The -posix variants are used: their thread model gives std::thread,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Configures and builds Brisvane. Usage: build.sh BUILD_DIR [extra CMake options]. Build output goes to
 # the error stream, so a caller's standard output stays its own.
 #

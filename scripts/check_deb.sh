@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs a Brisvane Debian package on this machine, checks the installed copy and removes it again:
-# the command-line merge, and a window start on a virtual display whose window carries the application
-# icon (proof that the installed copy found its resources under /usr/share/brisvane).
-# Usage: check_deb.sh PACKAGE.deb. Needs root (or sudo) for apt-get.
+# SPDX-License-Identifier: AGPL-3.0-or-later
+# Checks a Brisvane Debian package: Debian's checker (lintian) and AppStream's (appstreamcli) must report
+# no error and no warning (information tags are shown and allowed); its licencias/ must hold the notice of
+# everything its programs link (scripts/notices.py check, against the build folder's link records).
+# Then it installs the package on this machine, checks the installed copy and removes it again: the
+# command-line merge, and a window start on a virtual display whose window carries the application icon
+# (proof that the installed copy found its resources under /usr/share/brisvane).
+# Usage: check_deb.sh PACKAGE.deb [BUILD_FOLDER]; the build folder (default: the package's own folder)
+# is the one the package was made from. Needs root (or sudo) for apt-get.
 set -euo pipefail
 deb="$(realpath "$1")"
+build="$(realpath "${2:-$(dirname "$deb")}")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
@@ -18,12 +25,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/brisvane.desktop >"$work/brisvane.desktop"
-desktop-file-validate "$work/brisvane.desktop"
+lintian --display-info --fail-on error,warning "$deb" || { echo "lintian found errors or warnings" >&2; exit 1; }
+mkdir "$work/paquete"
+dpkg-deb -x "$deb" "$work/paquete"
+desktop-file-validate "$work/paquete/usr/share/applications/brisvane.desktop"
+# The metadata with the desktop entry it names; appstreamcli fails on warnings too.
+appstreamcli validate-tree --no-net "$work/paquete"
+deps="$(sed -n 's/^LINUX_DEPS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")"
+python3 "$root/scripts/notices.py" check linux "$build" "$deps" "$work/paquete/usr/share/doc/brisvane/licencias" \
+    --programs "$work/paquete/usr/lib/brisvane"
 apt install --reinstall "$deb" >/dev/null
 test -x /usr/bin/brisvane
 test -f /usr/share/brisvane/assets/img/pdf.ico
 test -f /usr/share/icons/hicolor/48x48/apps/brisvane.png
+test -f /usr/share/doc/brisvane/copyright
+test -f /usr/share/doc/brisvane/licencias/resumen.txt
+man -w brisvane >/dev/null
+man -L es -w brisvane | grep -q /es/
 
 # A private data folder and home, so the check touches no user's settings.
 export APPDATA="$work/datos" HOME="$work"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Checks a Windows setup of the real program under Wine, in a private Wine prefix on a virtual display:
-# a silent install (files, marker, uninstall entry, Start-menu shortcut), a merge with the installed
-# command line, the window started from the installed copy, an upgrade in place with the update
+# a silent install (files, marker, licence texts, uninstall entry, Start-menu shortcut), a merge with the
+# installed command line, the window started from the installed copy, an upgrade in place with the update
 # hand-over's switches that closes that window, and an uninstall that leaves nothing behind.
 # Usage: check_setup.sh SETUP.exe [WORK_FOLDER]
 set -euo pipefail
@@ -27,8 +28,17 @@ key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brisvane"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brisvane.lnk"
 
 wine "$SETUP" /S >/dev/null 2>&1 || fail "the silent install failed"
-for f in brisvane.exe brisvane_window.dll assets/img/pdf.ico instalado.txt desinstalar.exe; do
+for f in brisvane.exe brisvane_window.dll assets/img/pdf.ico instalado.txt desinstalar.exe licencias/resumen.txt \
+    licencias/brisvane.txt; do
     [ -f "$inst/$f" ] || fail "the installation lacks $f"
+done
+# Every licence text that the summary names was installed; both executables state their copyright.
+for t in $(sed -n "s/^  Texto: //p" "$inst/licencias/resumen.txt"); do
+    [ -s "$inst/licencias/$t" ] || fail "the installation lacks licencias/$t"
+done
+for exe in brisvane.exe brisvane.com; do
+    [ ! -f "$inst/$exe" ] || strings -el "$inst/$exe" | grep -qx LegalCopyright ||
+        fail "$exe has no LegalCopyright in its version resource"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 wine reg query "$key" /v DisplayVersion >/dev/null 2>&1 || fail "no uninstall entry"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The update path end to end under Wine (tests/setup/test_update.sh) with the real Windows program, built
 # here with update settings that point at the test's server on 127.0.0.1 (so never the published ones):
 # in build-win-update/, from the Windows libraries of scripts/windows-deps.sh. About two minutes after the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Writes every image of an icon file as a PNG, for the desktop's icon theme.
 
 Usage: ico_png.py ICON OUTPUT_FOLDER NAME

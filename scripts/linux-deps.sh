@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libraries that the Linux program takes from Debian's source packages rather than from their
 # binary packages, as static archives of position-independent code:
 # - MuPDF, which the program needs patched: from the source of the installed mupdf-tools (the same
 #   version as Debian's libmupdf-dev), with Debian's patches and the project's own
-#   (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it;
+#   (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it, and the
+#   JBIG2 decoder it uses, jbig2dec, from the source of the installed libjbig2dec0-dev with Debian's
+#   patches and the project's own (scripts/jbig2dec-patches/, shared with the Windows build too);
 # - QPDF 12, from Debian 13 (trixie)'s source package with Debian's patches (bookworm has 11.3, whose
 #   parsing and writing take about twice as long), the same version the Windows build links.
 #
@@ -11,14 +14,15 @@
 #
 # The prefix lives outside the checkout, in
 #   ${BRISVANE_LINUX_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brisvane/linux-deps}/<key>
-# where <key> is a hash of this script and scripts/mupdf-patches/. While they stay the same the finished
+# where <key> is a hash of this script, scripts/mupdf-patches/ and scripts/jbig2dec-patches/. While they
+# stay the same the finished
 # prefix is reused at once; a change builds a new one. Build output goes to logs and stderr; the last line
 # on stdout is the prefix.
 #
 # Layout of the prefix:
 #   include/, lib/       the libraries' headers and static archives
 #   lib/pkgconfig/       mupdf.pc and libqpdf.pc, relocatable (${pcfiledir}); their private libraries
-#                        are the system's shared ones
+#                        are the system's shared ones, but for the prefix's own jbig2dec archive
 #   VERSIONS             the Debian source versions that went in, and the build tools
 #   BUILD-TIMES          wall and processor seconds of each step
 #   logs/                the build log of each step
@@ -28,6 +32,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mupdf_patches=$here/mupdf-patches
+jbig2dec_patches=$here/jbig2dec-patches
 
 jobs=$(nproc)
 
@@ -109,6 +114,7 @@ ensure_trixie_src() {
 # source package -> the installed binary package whose version is matched
 declare -A match_binary=(
     [mupdf]=mupdf-tools
+    [jbig2dec]=libjbig2dec0-dev
 )
 # source package -> the Debian version taken, for a source that no installed package matches
 declare -A pinned_version=(
@@ -181,6 +187,34 @@ apply_patches() {
 
 # --- the steps ------------------------------------------------------------------
 
+# Debian's hardened build flags (CPPFLAGS in CFLAGS), as debian/rules of both libraries use them.
+debian_cflags() {
+    printf '%s %s' "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)" \
+        "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+}
+
+build_jbig2dec() {
+    local s=$src/jbig2dec b=$work/jbig2dec f cflags
+    cd "$s"
+    apply_patches "$jbig2dec_patches"
+    # The library's sources compiled directly, as the Windows build does: its autotools build is not needed
+    # for a static library. jbig2.h uses the fixed-width integer types without including their header.
+    cflags="$(debian_cflags) -fPIC"
+    echo "CFLAGS: $cflags"
+    mkdir -p "$b"
+    for f in jbig2 jbig2_arith jbig2_arith_int jbig2_arith_iaid jbig2_huffman jbig2_hufftab \
+        jbig2_segment jbig2_page jbig2_symbol_dict jbig2_text jbig2_generic jbig2_refinement \
+        jbig2_mmr jbig2_halftone jbig2_image jbig2_image_pbm; do
+        # shellcheck disable=SC2086
+        gcc $cflags -include stdint.h -c "$s/$f.c" -o "$b/$f.o"
+    done
+    rm -f "$stage/lib/libjbig2dec.a"
+    ar rcs "$stage/lib/libjbig2dec.a" "$b"/*.o
+    strip --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives \
+        "$stage/lib/libjbig2dec.a"
+    install -m644 jbig2.h "$stage/include/"
+}
+
 build_mupdf() {
     local s=$src/mupdf
     cd "$s"
@@ -197,13 +231,13 @@ build_mupdf() {
     # debian/rules' flags: Debian's hardened build flags, with CPPFLAGS in CFLAGS (the makefiles do not
     # read CPPFLAGS), ICC off, position-independent code, and the system's libraries throughout.
     local cflags ldflags
-    cflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)"
-    cflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+    cflags="$(debian_cflags)"
     cflags+=" -DFZ_ENABLE_ICC=0 -fPIC -O2 -DTOFU_EMOJI"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
     echo "XCFLAGS: $cflags"
+    # The JBIG2 decoder's header is the prefix's, patched as the library that is linked.
     make -j"$jobs" libs build=debian OS=Linux prefix=/usr verbose=yes \
-        XCFLAGS="$cflags" XLDFLAGS="$ldflags" \
+        XCFLAGS="$cflags" XLDFLAGS="$ldflags" SYS_JBIG2DEC_CFLAGS="-I$stage/include" \
         USE_SYSTEM_MUJS=yes USE_SYSTEM_LIBS=yes USE_SYSTEM_LCMS2=yes LD="$(dpkg-architecture -qDEB_HOST_GNU_TYPE)-ld"
     local out=build/debian
     install -m644 "$out/libmupdf.a" "$out/libmupdf-third.a" "$stage/lib/"
@@ -225,7 +259,7 @@ Description: MuPDF with the project's patches (static, position-independent)
 Version: $(upstream_version mupdf)
 Requires.private: freetype2
 Libs: -L\${libdir} -lmupdf
-Libs.private: -lmupdf-third -lmujs -lgumbo -lharfbuzz -lopenjp2 -ljbig2dec -ljpeg -lz -lm
+Libs.private: -lmupdf-third -lmujs -lgumbo -lharfbuzz -lopenjp2 \${libdir}/libjbig2dec.a -ljpeg -lz -lm
 Cflags: -I\${includedir}
 EOF
 }
@@ -270,6 +304,7 @@ EOF
 }
 
 run_library_steps() {
+    step jbig2dec build_jbig2dec
     step mupdf build_mupdf
     step qpdf build_qpdf
 }
@@ -315,9 +350,12 @@ step() {
 compute_key() {
     {
         sha256sum "${BASH_SOURCE[0]}" | awk '{print $1}'
-        if [[ -d $mupdf_patches ]]; then
-            (cd "$mupdf_patches" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
-        fi
+        local d
+        for d in "$mupdf_patches" "$jbig2dec_patches"; do
+            if [[ -d $d ]]; then
+                (cd "$d/.." && find "$(basename "$d")" -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+            fi
+        done
     } | sha256sum | cut -c1-16
 }
 
@@ -361,7 +399,7 @@ main() {
     u0=$cpu_user s0=$cpu_system w0=$EPOCHREALTIME
     log "downloading and unpacking Debian's sources (log: $logs/sources.log)"
     echo "# Debian source packages in this prefix: name version" >"$stage/VERSIONS"
-    for name in mupdf qpdf; do
+    for name in jbig2dec mupdf qpdf; do
         fetch_source "$name"
     done
     echo "# Font packages unpacked for MuPDF's built-in fonts: name version" >>"$stage/VERSIONS"

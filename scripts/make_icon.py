@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: AGPL-3.0-or-later
 """Draws the application icon (a PDF page in the accent blue) and writes assets/img/pdf.ico.
 
 The icon is drawn from a few shapes in a 256-unit square, with every pixel sampled on a fine grid, and

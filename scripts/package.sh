@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the Debian package brisvane_<version>_<arch>.deb from a build folder (default ./build, which the
 # test command also uses, so CI compiles nothing twice; the package's files are stripped). Extra arguments
 # go to CMake when the folder is configured, e.g. package.sh build-release -DCMAKE_BUILD_TYPE=Release.

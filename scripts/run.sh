@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Sets up, builds and starts Brisvane. Without arguments it opens the window; with arguments it is the
 # command-line merge (run.sh -o salida.pdf a.pdf b.pdf).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Installs every Debian package Brisvane needs to build, run, test and benchmark.
 # Packages already present are skipped; sudo is used when not running as root. With --windows it also
 # installs what the Windows build needs.
@@ -7,6 +8,8 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # Qt's private headers: the program sets its own scale per screen through them.
+    qt6-base-private-dev
     mupdf-tools
     libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev
     libgumbo-dev libmujs-dev zlib1g-dev
@@ -20,6 +23,10 @@ PACKAGES=(
     # Real-world PDFs (manuals with outlines and links) for bench/merge.
     r-doc-pdf gnuplot-doc asymptote-doc libtasn1-doc shared-mime-info
     python3 desktop-file-utils x11-utils xdotool strace
+    # A window manager, so the window tests on a virtual screen see real frames and a work area.
+    openbox
+    # The Debian package's checks (scripts/check_deb.sh): Debian's and AppStream's checkers, the manuals.
+    lintian appstream man-db
     nsis osslsigncode wine wine64 binutils openssl
 )
 

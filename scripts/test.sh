@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Sets up, builds and runs every test. With --sanitize the build uses AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of its own.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libraries of the Windows program from Debian's source packages:
 # Qt base, MuPDF with its image and font libraries, QPDF, Leptonica and
 # Tesseract, static, release, for 64-bit Windows with Debian's mingw-w64
@@ -12,8 +13,9 @@
 # The prefix lives outside the checkout, in
 #   ${BRISVANE_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/brisvane/win-deps}/<key>
 # where <key> is a hash of this script, cmake/mingw-w64.cmake,
-# scripts/windows-deps/ and scripts/mupdf-patches/ (MuPDF's patches, which
-# the Linux build applies too). While they stay the same the finished
+# scripts/windows-deps/, scripts/mupdf-patches/ and scripts/jbig2dec-patches/
+# (MuPDF's and jbig2dec's patches, which the Linux build applies too). While
+# they stay the same the finished
 # prefix is reused at once; a change builds a new one. Build output goes to
 # logs and stderr; the last line on stdout is the prefix.
 #
@@ -37,6 +39,7 @@ checkout=$(cd "$here/.." && pwd)
 toolchain=$checkout/cmake/mingw-w64.cmake
 patches=$here/windows-deps
 mupdf_patches=$here/mupdf-patches
+jbig2dec_patches=$here/jbig2dec-patches
 
 triplet=x86_64-w64-mingw32
 jobs=$(nproc)
@@ -299,6 +302,12 @@ build_harfbuzz() {
 
 build_jbig2dec() {
     local s=$src/jbig2dec b=$work/jbig2dec f
+    # The patches of both builds.
+    for f in "$jbig2dec_patches"/*.patch; do
+        [[ -e $f ]] || continue
+        echo "applying $(basename "$f")"
+        (cd "$s" && patch -p1 --forward --fuzz=0 <"$f")
+    done
     # The library's sources compiled directly: its autotools build is not
     # needed for a static library, and its Windows configuration header
     # turns MinGW's inline functions into duplicate definitions.
@@ -561,7 +570,7 @@ compute_key() {
     {
         sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{print $1}'
         local d
-        for d in "$patches" "$mupdf_patches"; do
+        for d in "$patches" "$mupdf_patches" "$jbig2dec_patches"; do
             if [[ -d $d ]]; then
                 (cd "$d/.." && find "$(basename "$d")" -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
             fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds Brisvane for 64-bit Windows and assembles the program in one folder, build-win/Brisvane, that
 # runs when copied to a Windows machine: brisvane.exe (the window program), brisvane.com (its console
 # twin, which a console runs for "brisvane"), the window module brisvane_window.dll, the icon, Tesseract's
-# Spanish and English data, Qt's Spanish translations and a stand-in font. The last line of the output
-# names the folder.
+# Spanish and English data, Qt's Spanish translations, a stand-in font, and licencias/, the licence texts
+# of everything it holds of other projects. The last line of the output names the folder.
 #
 # Usage: windows.sh [--test]. With --test the whole test suite then runs under Wine (on a virtual screen);
 # BRISVANE_WINE_EXCLUDE, a CTest regular expression, leaves suites out by name.
@@ -23,17 +24,25 @@ bash "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release \
 
 out="$dir/Brisvane"
 rm -rf "$out"
-mkdir -p "$out/assets/img" "$out/tessdata" "$out/translations"
+mkdir -p "$out/assets/img" "$out/tessdata" "$out/translations" "$out/fonts"
 cp "$dir/brisvane.exe" "$dir/brisvane.com" "$dir/brisvane_window.dll" "$out/"
 cp "$root/assets/img/pdf.ico" "$out/assets/img/"
-# The recognition data and the translations are the same files on every system.
-cp /usr/share/tesseract-ocr/5/tessdata/spa.traineddata /usr/share/tesseract-ocr/5/tessdata/eng.traineddata \
-    "$out/tessdata/"
-cp /usr/share/qt6/translations/qt_es.qm /usr/share/qt6/translations/qtbase_es.qm "$out/translations/"
-# DejaVu Sans stands in for Segoe UI where a system lacks it (Wine), with its licence.
-mkdir -p "$out/fonts"
-cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$out/fonts/"
-cp /usr/share/doc/fonts-dejavu-core/copyright "$out/fonts/DejaVu-LICENSE.txt"
+# The recognition data and the translations are the same files on every system. DejaVu Sans stands in for
+# Segoe UI where a system lacks it (Wine).
+tessdata=(/usr/share/tesseract-ocr/5/tessdata/spa.traineddata /usr/share/tesseract-ocr/5/tessdata/eng.traineddata)
+translations=(/usr/share/qt6/translations/qt_es.qm /usr/share/qt6/translations/qtbase_es.qm)
+fonts=(/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+cp "${tessdata[@]}" "$out/tessdata/"
+cp "${translations[@]}" "$out/translations/"
+cp "${fonts[@]}" "$out/fonts/"
+data=("${tessdata[@]}" "${translations[@]}" "${fonts[@]}")
+# licencias/: the licence texts of everything the folder holds of other projects, with a summary, made
+# from Debian's copyright files of what the build took (the link records of the programs, the fonts built
+# into MuPDF, the data above); then the check that nothing linked or compiled in lacks its notice.
+mapfile -t about <"$dir/notices.args"
+python3 "$root/scripts/notices.py" windows "$dir" "$prefix" "$out/licencias" "${about[@]}" "${data[@]/#/--data=}"
+python3 "$root/scripts/notices.py" check windows "$dir" "$prefix" "$out/licencias" --programs "$out" \
+    "${data[@]/#/--data=}" 1>&2
 
 if [ "${1:-}" = "--test" ]; then
     # A real window is drawn on a virtual screen; most tests use the offscreen platform.

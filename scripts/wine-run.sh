@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Runs a Windows program of the build under Wine: wine-run.sh WINEPREFIX PROGRAM [ARGUMENTS...]. The
 # Windows build's tests run through it (CMake's emulator for cross-built programs).
 #

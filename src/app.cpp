@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "app.h"
 
 #include "controllers/shell.h"
 #include "models/settings.h"
 #include "platform/startup.h"
 #include "views/icons.h"
+#include "views/screen_fit.h"
 #include "views/splash.h"
 #include "views/theme.h"
 #include "views/widgets.h"
@@ -121,6 +123,9 @@ int main(int argc, char** argv)
     auto* tips = new TipFilter(&application);
     application.installEventFilter(tips);
     QApplication::setWindowIcon(icono_aplicacion());
+    // Before the first window: where the main window would not fit a screen at the system's scale, the
+    // program lowers its own scale there.
+    fit_screens();
     close_boot_splash();
 
     auto* splash = new Splash([] { return new MainWindow; });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Entry point of the window module (see platform/window_module.h): the executable loads the module and
 // calls this function to start the window application.
 

@@ -1,12 +1,23 @@
+; SPDX-License-Identifier: AGPL-3.0-or-later
 ; The Windows setup of Brisvane: installs the program folder for all users into Program Files\Brisvane,
 ; with a Start-menu shortcut and an entry in the installed-programs list, and removes it all again.
 ;
 ; Built by scripts/windows-setup.sh, which passes:
 ;   VERSION     the version text, e.g. 1.0.8          VERSION4   the same as four numbers, 1.0.8.0
 ;   PUBLISHER   the publisher's name                  SOURCE     the program folder to install
-;   FILELIST    an include file that deletes every file and folder of SOURCE below $INSTDIR
+;   OWNLIST     the list of every file and folder of SOURCE (one a line, relative, a folder's ending in \)
+;   PLUGINS     the folder of the setup's own plugin, brisvane_setup.dll (packaging/windows/setup_checks.cpp)
+;   HUELLAS     the pinned certificates' thumbprints (may be empty)
+;   FIRMADA     1 when the setup is signed, else 0
 ;   OUTFILE     the setup's path                      ICON       the setup's icon
 ;   SIGN        (optional) a command that signs the file named by %1 in place
+;
+; Only files this setup installs are ever run by it. Over an earlier installation its uninstaller runs
+; only when the machine's uninstall entry names it and, for a signed setup, it carries a valid signature
+; of the publisher by a pinned certificate (for an unsigned one, when its version resource says
+; Brisvane); otherwise the setup removes the files the earlier setup recorded. A target folder that holds
+; files that are not an earlier Brisvane's is refused; outside Program Files the folder gets the access
+; rules of Program Files.
 ;
 ; Command line (besides NSIS's own /S for a silent run and /D=folder):
 ;   /SILENT                   no wizard; progress only
@@ -16,13 +27,16 @@
 ;   /FORCECLOSEAPPLICATIONS   end it if it does not close by itself
 ; Without the closing switches an interactive setup asks before closing a running Brisvane; a silent one
 ; ends with status 3 and changes nothing. Exit status: 0 installed, 2 cancelled, 3 Brisvane still
-; running, 4 not run as administrator.
+; running, 4 not run as administrator, 5 the folder holds files that are not an earlier Brisvane's (nothing
+; changed), 6 the folder's access rules could not be set.
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+
+!addplugindir /amd64-unicode "${PLUGINS}"
 
 !include MUI2.nsh
 !include FileFunc.nsh
@@ -35,6 +49,9 @@ SetCompressor /SOLID lzma
 ; Written beside the executable: the program counts itself as installed (and keeps itself current) only
 ; where this file lies.
 !define MARKER "instalado.txt"
+; Messages of the folder's refusals.
+!define TEXTO_AJENA "La carpeta elegida contiene archivos que no son de Brisvane. Elige una carpeta vacía."
+!define TEXTO_PERMISOS "No se pudieron fijar los permisos de la carpeta elegida. Elige otra carpeta."
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -61,6 +78,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CarpetaElegida
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -72,6 +90,7 @@ Var SinAvisos   ; 1: no message boxes
 Var Cerrar      ; 1: close a running Brisvane without asking
 Var Forzar      ; 1: end it when it does not close
 Var Procesos    ; process ids of running copies from $INSTDIR, separated by blanks
+Var Carpeta     ; what $INSTDIR holds: vacia, anterior (an earlier Brisvane's files) or ajena
 
 ; Reads the switches. NSIS's own /S is silent without message boxes.
 !macro LEER_OPCIONES
@@ -343,20 +362,72 @@ Function un.onInit
     Call un.ComprobarAdministrador
 FunctionEnd
 
-; The program's files, exactly those of the folder given at build time.
-!macro QUITAR_ARCHIVOS
-    !include "${FILELIST}"
+; The list of this setup's files, where the plugin reads it.
+!macro LISTA_PROPIA
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\archivos.txt" "${OWNLIST}"
 !macroend
+
+; Leaves in $Carpeta what $INSTDIR holds (see the plugin's check_folder).
+Function RevisarCarpeta
+    !insertmacro LISTA_PROPIA
+    brisvane_setup::check_folder "${UNINST_KEY}" "$INSTDIR" "$PLUGINSDIR\archivos.txt"
+    Pop $Carpeta
+FunctionEnd
+
+; The folder page lets the wizard go on only to a folder this setup may install into.
+Function CarpetaElegida
+    Call RevisarCarpeta
+    ${If} $Carpeta != "vacia"
+    ${AndIf} $Carpeta != "anterior"
+        MessageBox MB_ICONEXCLAMATION|MB_OK "${TEXTO_AJENA}"
+        Abort
+    ${EndIf}
+FunctionEnd
 
 Section "Brisvane" SecPrograma
     SectionIn RO
+    ; Before anything changes: a folder that holds someone else's files is refused.
+    Call RevisarCarpeta
+    ${If} $Carpeta != "vacia"
+    ${AndIf} $Carpeta != "anterior"
+        SetErrorLevel 5
+        ${If} $SinAvisos == 0
+            MessageBox MB_ICONSTOP|MB_OK "${TEXTO_AJENA}"
+        ${EndIf}
+        Quit
+    ${EndIf}
     Call CerrarBrisvane
 
+    ; Outside Program Files the folder gets the rules Program Files has, before anything is put in it.
+    StrCpy $1 0
+    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+        StrCpy $1 1
+    ${EndIf}
+    CreateDirectory "$INSTDIR"
+    brisvane_setup::protect_folder "$INSTDIR"
+    Pop $0
+    ${If} $0 != "dentro"
+    ${AndIf} $0 != "protegida"
+        ${If} $1 == 1
+            RMDir "$INSTDIR"
+        ${EndIf}
+        SetErrorLevel 6
+        ${If} $SinAvisos == 0
+            MessageBox MB_ICONSTOP|MB_OK "${TEXTO_PERMISOS}"
+        ${EndIf}
+        Quit
+    ${EndIf}
+
     ; Over an earlier installation: its own uninstaller removes what it installed (files this version no
-    ; longer has included), keeping its place.
-    ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    ; longer has included), keeping its place, when it may run; what the earlier setup recorded and is
+    ; still there goes too, so the files go whether it ran or not.
+    ${If} $Carpeta == "anterior"
         DetailPrint "Quitando la versión instalada…"
-        ExecWait '"$INSTDIR\${UNINSTALLER}" /S _?=$INSTDIR' $0
+        brisvane_setup::run_uninstaller "${UNINST_KEY}" "$INSTDIR" "${PUBLISHER}" "${HUELLAS}" "${FIRMADA}"
+        Pop $0
+        brisvane_setup::remove_recorded "${UNINST_KEY}" "$INSTDIR"
+        Pop $0
     ${EndIf}
 
     SetOutPath "$INSTDIR"
@@ -382,6 +453,9 @@ Section "Brisvane" SecPrograma
     WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
     WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+    ; The files this setup installed, for the next one (the entry lies where only administrators write).
+    brisvane_setup::record_list "${UNINST_KEY}" "$PLUGINSDIR\archivos.txt"
+    Pop $0
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -389,7 +463,10 @@ SectionEnd
 Section "Uninstall"
     Call un.CerrarBrisvane
 
-    !insertmacro QUITAR_ARCHIVOS
+    ; The program's files, exactly those of the folder given at build time, never through a link.
+    !insertmacro LISTA_PROPIA
+    brisvane_setup::remove_listed "$INSTDIR" "$PLUGINSDIR\archivos.txt"
+    Pop $0
     Delete "$INSTDIR\${MARKER}"
     Delete "$INSTDIR\${UNINSTALLER}"
     ; Only an empty folder goes: anything the user put there stays.

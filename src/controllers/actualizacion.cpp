@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "controllers/actualizacion.h"
 
 #include "paths.h"
@@ -53,7 +54,9 @@ void salir_tras_traspaso()
 } // namespace
 
 EntornoVigilancia::EntornoVigilancia()
-    : instalado(is_installed()), lanzar([](const std::filesystem::path& p) { return brisvane::lanzar(p); }),
+    : instalado(is_installed()), lanzar([](const std::filesystem::path& p, const QString& huella) {
+          return brisvane::lanzar(p, huella);
+      }),
       salir(salir_tras_traspaso)
 {}
 
@@ -100,7 +103,19 @@ void _Tarea::run()
         }
         Q_EMIT aviso(QStringLiteral("Instalando la versión ") + version +
                      QStringLiteral(". Windows pedirá permiso y la aplicación se volverá a abrir."));
-        Q_EMIT instalar(version, QString::fromStdU16String(instalador->u16string()));
+        // The file waited in the temporary folder since it was checked (the unblock step ran meanwhile):
+        // it is checked once more here, off the user interface thread, since the signature check may
+        // wait on a revocation server, and its hash travels with it to the hand-over script.
+        const auto huella = _huella_verificada(*instalador, version, red_);
+        if (isInterruptionRequested())
+            return;
+        if (!huella) {
+            _descartar(*instalador);
+            Q_EMIT aviso(
+                QStringLiteral("No se pudo iniciar la instalación. La aplicación se queda abierta."));
+            return;
+        }
+        Q_EMIT instalar(version, QString::fromStdU16String(instalador->u16string()), *huella);
     } catch (...) {
         // The steps report by their results; nothing may leave the thread.
     }
@@ -146,13 +161,12 @@ void Vigilante::_anunciar(const QString& texto)
         _mostrar(texto);
 }
 
-void Vigilante::_aplicar(const QString& version, const QString& ruta)
+void Vigilante::_aplicar(const QString& version, const QString& ruta, const QString& huella)
 {
     const std::filesystem::path instalador(ruta.toStdU16String());
-    // The file waited in the temporary folder since it was checked: it is checked again right before it
-    // is started.
-    if (!_instalador_valido(instalador, version, entorno_.red) || !entorno_.lanzar ||
-        !entorno_.lanzar(instalador)) {
+    // The task checked the installer last and hashed it; the hand-over script compares that hash right
+    // before it starts the installer.
+    if (!version_valida(version) || !entorno_.lanzar || !entorno_.lanzar(instalador, huella)) {
         _descartar(instalador);
         _anunciar(QStringLiteral("No se pudo iniciar la instalación. La aplicación se queda abierta."));
         return;

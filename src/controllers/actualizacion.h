@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The update watcher. Once per run of the installed program it runs the update steps (models/
@@ -29,7 +30,8 @@ namespace brisvane {
 struct EntornoVigilancia {
     bool instalado;
     RedActualizacion red;
-    std::function<bool(const std::filesystem::path&)> lanzar;
+    // Starts the hand-over for an installer and its SHA-256 (models' lanzar).
+    std::function<bool(const std::filesystem::path&, const QString&)> lanzar;
     std::function<void()> salir;
 
     EntornoVigilancia();
@@ -48,8 +50,8 @@ public:
 Q_SIGNALS:
     // A text for the note line.
     void aviso(const QString& texto);
-    // The version and the path of its checked installer, carried apart.
-    void instalar(const QString& version, const QString& ruta);
+    // The version, the path of its checked installer and that file's SHA-256, carried apart.
+    void instalar(const QString& version, const QString& ruta, const QString& huella);
 
 protected:
     void run() override;
@@ -75,9 +77,10 @@ public:
 
 private Q_SLOTS:
     void _anunciar(const QString& texto);
-    // Checks the installer once more (_instalador_valido), then hands over; an installer that fails the
-    // check, or a hand-over that cannot start, is removed with its folder.
-    void _aplicar(const QString& version, const QString& ruta);
+    // Hands over the installer that the task checked last and hashed (the hash goes to the hand-over
+    // script); a version that is no version text, or a hand-over that cannot start, removes the
+    // installer with its folder.
+    void _aplicar(const QString& version, const QString& ruta, const QString& huella);
 
 private:
     EntornoVigilancia entorno_;

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "controllers/printing.h"
 
 #include "views/chrome.h"
 #include "views/dialogs.h"
 #include "views/overlay.h"
+#include "views/render.h"
 
 #include "models/mupdf.h"
 #include "models/pdf_error.h"
@@ -16,6 +18,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -76,31 +79,66 @@ int contents_lost(fz_context* c, fz_page* page)
     return pdf_is_indirect(c, contents) && !pdf_is_stream(c, contents);
 }
 
-// Page `index` of `doc` as an RGB image, turned clockwise by `turn` degrees and scaled by `scale`, except
-// that an image of more than `max_pixels` pixels is scaled down to that many. The page is drawn into
-// `canvas`, whose memory serves page after page while their size stays (a page image of 300 dpi is some
-// 26 MB: taken anew for every page and given back, its memory would cost the job more time in the system
-// than the drawing); the image returned shares it, and must be let go before the next page is drawn. The
-// pixels are 32-bit (QImage::Format_RGB32, which is MuPDF's opaque BGRA): the painter's engines take them
-// as they are, where a 24-bit image is first converted, another page's worth of memory every page.
-QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels,
-                   QImage& canvas)
+// What fz_new_pixmap_from_page does for `page` through `ctm`, into `pix`, which covers the page's box:
+// white where the page has nothing, drawn watching `cookie`, so that a deadline or a cancel stops the page
+// between its drawing operations.
+void draw_page_into(fz_context* c, fz_page* page, fz_matrix ctm, fz_pixmap* pix, fz_cookie* cookie)
 {
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(c)
+    {
+        fz_clear_pixmap_with_value(c, pix, 255);
+        dev = fz_new_draw_device(c, ctm, pix);
+        fz_run_page(c, page, dev, fz_identity, cookie);
+        fz_close_device(c, dev);
+    }
+    fz_always(c)
+    {
+        fz_drop_device(c, dev);
+    }
+    fz_catch(c)
+    {
+        fz_rethrow(c);
+    }
+}
+
+// Page `index` of `doc` as an RGB image, turned clockwise by `turn` degrees and scaled by `scale`, except
+// that an image of more than `max_pixels` pixels is scaled down to that many, and that it stays within the
+// bounds of every picture of a page (page_picture: each side, the pixels in all). Throws PdfError
+// (PAGE_TOO_LARGE) for a page of proportions no picture shows. The page is loaded and drawn within
+// RENDER_BUDGET_MS, watching `cookie`; throws PdfError (RENDER_TOO_SLOW, or mu::LOAD_TOO_SLOW while the page
+// loads) when the budget ran out or the cookie was aborted. The page is drawn into `canvas`, whose memory
+// serves page after page while their size stays (a page image of 300 dpi is some 35 MB: taken anew for
+// every page and given back, its memory would cost the job more time in the system than the drawing); the
+// image returned shares it, and must be let go before the next page is drawn. The pixels are 32-bit
+// (QImage::Format_RGB32, which is MuPDF's opaque BGRA): the painter's engines take them as they are, where
+// a 24-bit image is first converted, another page's worth of memory every page.
+QImage render_page(const mu::Document& doc, int index, int turn, double scale, double max_pixels,
+                   fz_cookie* cookie, QImage& canvas)
+{
+    const mu::WorkLimits budget(cookie, SIZE_MAX, UINT64_MAX, RENDER_BUDGET_MS);
     mu::Page page(mu::load_page(doc.get(), index));
     if (mu::call(contents_lost, page.get()))
         throw PdfError::invalid(CONTENTS_LOST);
     const fz_rect bounds = mu::call(fz_bound_page, page.get());
     const fz_rect turned = fz_transform_rect(bounds, fz_rotate(static_cast<float>(turn)));
-    const double pixels = double(turned.x1 - turned.x0) * (turned.y1 - turned.y0) * scale * scale;
+    const double page_w = double(turned.x1) - turned.x0;
+    const double page_h = double(turned.y1) - turned.y0;
+    const double pixels = page_w * page_h * scale * scale;
     if (pixels > max_pixels)
         scale *= std::sqrt(max_pixels / pixels);
+    // The image is drawn in the printer's pixels: one pixel of the picture is one of the image.
+    const PagePicture picture = page_picture(page_w, page_h, page_w * scale, 1.0);
+    if (!picture.drawable)
+        throw PdfError::invalid(PAGE_TOO_LARGE);
+    scale = picture.scale;
     const fz_matrix ctm = fz_pre_rotate(fz_scale(float(scale), float(scale)), static_cast<float>(turn));
     // A page built as a decompression bomb (an image of billions of pixels in a few bytes) would hold the
     // job for minutes or take gigabytes: MuPDF gets the memory of the image plus room for the page's fonts,
     // images and layers, and refuses images too large to decode. Past that the page fails as one for
     // which memory ran out.
-    const auto image_bytes = static_cast<size_t>(std::min(pixels, max_pixels)) * 4;
-    // What fz_new_pixmap_from_page does, into the canvas: the page's box in pixels, white, drawn on.
+    const auto image_bytes = static_cast<size_t>(picture.size.width() * picture.size.height()) * 4;
     const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
     const int w = box.x1 - box.x0;
     const int h = box.y1 - box.y0;
@@ -112,27 +150,28 @@ QImage render_page(const mu::Document& doc, int index, int turn, double scale, d
         if (canvas.isNull())
             throw std::bad_alloc();
     }
-    canvas.fill(Qt::white);
     mu::Pixmap pix(mu::call(fz_new_pixmap_with_data, mu::call(bgr), w, h,
                             static_cast<fz_separations*>(nullptr), 1, static_cast<int>(canvas.bytesPerLine()),
                             canvas.bits()));
     pix.get()->x = box.x0;
     pix.get()->y = box.y0;
     bool exceeded = false;
+    bool stopped = false;
     {
-        const mu::WorkLimits limits(nullptr, MEMORY_MARGIN + LAYERS * image_bytes);
+        const mu::WorkLimits limits(cookie, MEMORY_MARGIN + LAYERS * image_bytes);
         try {
-            mu::Device dev(mu::call(fz_new_draw_device, ctm, pix.get()));
-            mu::call(fz_run_page, page.get(), dev.get(), fz_identity, static_cast<fz_cookie*>(nullptr));
-            mu::call(fz_close_device, dev.get());
+            mu::call(draw_page_into, page.get(), ctm, pix.get(), cookie);
         } catch (const PdfError&) {
-            if (!limits.exceeded())
+            if (!limits.stopped())
                 throw;
         }
         exceeded = limits.exceeded();
+        stopped = limits.stopped();
     }
     if (exceeded)
         throw std::bad_alloc();
+    if (stopped)
+        throw PdfError::invalid(RENDER_TOO_SLOW);
     return canvas;
 }
 
@@ -168,6 +207,8 @@ QString page_failure(const QString& name, int page, const std::string& what)
 {
     if (what == mu::LOAD_TOO_SLOW)
         return QStringLiteral("La hoja %1 de %2 tarda demasiado en abrirse.").arg(page).arg(name);
+    if (what == RENDER_TOO_SLOW)
+        return QStringLiteral("La hoja %1 de %2 tarda demasiado en dibujarse.").arg(page).arg(name);
     if (what == CONTENTS_LOST)
         return QStringLiteral("Falta el contenido de la hoja %1 de %2.").arg(page).arg(name);
     return with_detail(QStringLiteral("No se pudo dibujar la hoja %1 de %2").arg(page).arg(name), what);
@@ -181,6 +222,8 @@ mu::Document open_item(const PrintItem& item, int& pages)
     const QString name = file_name(item.path);
     mu::Document doc;
     bool locked = false;
+    // Opening and counting the file end within one budget.
+    const mu::WorkLimits opening(nullptr, SIZE_MAX, UINT64_MAX, mu::LOAD_BUDGET_MS);
     try {
         doc = mu::open_document(item.path.toStdString());
         locked = mu::call(fz_needs_password, doc.get()) != 0;
@@ -189,7 +232,7 @@ mu::Document open_item(const PrintItem& item, int& pages)
     } catch (const PdfError& e) {
         if (!QFileInfo::exists(item.path))
             fail(QStringLiteral("No existe el archivo: ") + name);
-        fail(reading_failure(name, e.what()));
+        fail(reading_failure(name, opening.stopped() ? mu::LOAD_TOO_SLOW : e.what()));
     } catch (const std::bad_alloc&) {
         fail(QStringLiteral("No hay memoria suficiente para imprimir %1.").arg(name));
     }
@@ -226,9 +269,14 @@ void keep_written(SafeOutput& output, int sheets, const std::string& shown)
 
 } // namespace
 
+struct PrintJob::Abort {
+    fz_cookie cookie{};
+};
+
 PrintJob::PrintJob(std::unique_ptr<QPrinter> printer, std::vector<PrintItem> items, int first, int last,
                    QObject* parent)
-    : QThread(parent), printer(std::move(printer)), items(std::move(items)), first(first), last(last)
+    : QThread(parent), printer(std::move(printer)), items(std::move(items)), first(first), last(last),
+      _abort(std::make_unique<Abort>())
 {
     // Leaving the event loop (the main window closed) stops the job before the program goes on to exit,
     // whoever owns the job: the worker must not outlive what it prints with.
@@ -239,6 +287,14 @@ PrintJob::PrintJob(std::unique_ptr<QPrinter> printer, std::vector<PrintItem> ite
 PrintJob::~PrintJob()
 {
     stop();
+}
+
+void PrintJob::request_stop() noexcept
+{
+    cancelled.store(true);
+    // MuPDF reads the flag as a plain int of its cookie, between drawing operations; the worker's limits
+    // read it at every allocation and refill.
+    std::atomic_ref<int>(_abort->cookie.abort).store(1, std::memory_order_relaxed);
 }
 
 void PrintJob::stop()
@@ -269,6 +325,8 @@ void PrintJob::_print()
     bool aborted = false;
     int painted = 0;
     try {
+        // All of MuPDF's work of the job stops once request_stop() has set the flag.
+        const mu::WorkLimits work(&_abort->cookie, SIZE_MAX);
         // The items' pages are numbered on, one file after the other, as if they were one document: every
         // file is opened and its pages counted before the first sheet. The pages are then rendered from the
         // files themselves, opened again one at a time in print order, so each prints exactly as it shows
@@ -343,8 +401,14 @@ void PrintJob::_print()
                 QImage image;
                 try {
                     image = render_page(source, page - 1, items[k].rotation, dpi / 72.0,
-                                        MAX_AREAS_PER_IMAGE * area_pixels, canvas);
+                                        MAX_AREAS_PER_IMAGE * area_pixels, &_abort->cookie, canvas);
                 } catch (const PdfError& e) {
+                    // A cancel stops the page where it stands.
+                    if (cancelled.load()) {
+                        printer->abort();
+                        aborted = true;
+                        break;
+                    }
                     fail(page_failure(name, page, e.what()));
                 } catch (const std::bad_alloc&) {
                     fail(QStringLiteral("No hay memoria suficiente para imprimir la hoja %1 de %2.")
@@ -366,8 +430,14 @@ void PrintJob::_print()
             }
         }
     } catch (const PdfError& e) {
-        // The texts raised above are the user's already, each naming the file it concerns.
-        failure = QString::fromStdString(e.what());
+        // The texts raised above are the user's already, each naming the file it concerns. A file whose
+        // opening a cancel stopped has not failed: the job is cancelled.
+        if (!cancelled.load()) {
+            failure = QString::fromStdString(e.what());
+        } else if (painter.isActive()) {
+            printer->abort();
+            aborted = true;
+        }
     } catch (const std::bad_alloc&) {
         failure = QString::fromUtf8(NO_MEMORY);
     } catch (...) {
@@ -453,8 +523,8 @@ void launch_print(ToolPage* page, PrintHost& host, const std::vector<PrintItem>&
     LoadingOverlay* overlay = page->overlay();
     QPointer<PrintJob> guard(job);
     overlay->start(title, QString("Preparando %1 para la impresora…").arg(files), [guard] {
-        if (guard)
-            guard->request_stop();
+        if (PrintJob* running = guard.data())
+            running->request_stop();
     });
     QObject::connect(job, &PrintJob::advanced, page, [overlay](int done, int count) {
         overlay->progress(QString("Enviando hoja %1 de %2…").arg(done).arg(count), done, count);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Printing shared by the mass print page and the viewer: the print item, the worker thread that joins the
@@ -35,8 +36,9 @@ struct PrintItem {
 // printed), and paints the pages first … last, counted from 1 over all items in order (last inclusive), one
 // image per sheet. The job succeeds only when every page of that range was painted: a range that runs past
 // the pages the files hold, or a page that cannot be drawn (MuPDF fails on it, or its contents are not in
-// its file, as in a file cut short), fails it. Every failure text is Spanish and
-// names the file it concerns, with the library's own text in parentheses where it gave one.
+// its file, as in a file cut short), fails it. Opening and counting a file ends within mu::LOAD_BUDGET_MS,
+// drawing a page within RENDER_BUDGET_MS, as in the viewer; past them the job fails. Every failure text is
+// Spanish and names the file it concerns, with the library's own text in parentheses where it gave one.
 //
 // A printer that writes a PDF file (PdfFormat with an output file name) writes it under a hidden name
 // beside that file (SafeOutput); only once the job succeeded, and the file read back holds every sheet, it
@@ -56,11 +58,11 @@ public:
     // is also stopped when the application's event loop ends (QCoreApplication::aboutToQuit).
     ~PrintJob() override;
 
-    // Asks the worker to stop: before the next file while it counts pages, or before the next sheet, when
-    // it aborts the printer (the spooled job is discarded where the printer supports it). Any thread; may
-    // be repeated.
-    void request_stop() noexcept { cancelled.store(true); }
-    // request_stop(), then waits until run() has returned: at most the page being rendered. Main thread.
+    // Asks the worker to stop: the file it opens or the page it draws stops within milliseconds (MuPDF's
+    // work on it is aborted), and the worker aborts the printer (the spooled job is discarded where the
+    // printer supports it) and ends. Any thread; may be repeated.
+    void request_stop() noexcept;
+    // request_stop(), then waits until run() has returned: a moment. Main thread.
     void stop();
 
     const std::unique_ptr<QPrinter> printer;
@@ -81,6 +83,10 @@ protected:
 
 private:
     void _print();
+
+    // The abort flag that all of the worker's MuPDF work watches (printing.cpp).
+    struct Abort;
+    const std::unique_ptr<Abort> _abort;
 };
 
 // The name of the job in the system's print queue: the file's stem for one item, else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The program's only lasting window: fixed 1280 × 720, one page at a time (the home page or a tool page),

@@ -1,24 +1,29 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "models/actualizacion.h"
 
 #include "models/settings.h"
 #include "models/version_pe.h"
+#include "platform/file_guard.h"
 #include "platform/firma.h"
 #include "platform/powershell.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -250,29 +255,77 @@ std::optional<Oferta> consultar(const RedActualizacion& red)
     }
 }
 
-bool _instalador_valido(const fs::path& archivo, const QString& version, const RedActualizacion& red)
+QString _motivo_de_rechazo(const fs::path& archivo, const QString& version, const RedActualizacion& red)
 {
     try {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(archivo, ec)) || ec)
-            return false;
+        if (platform::entry_kind(archivo) != platform::EntryKind::file)
+            return QStringLiteral("el instalador no es un archivo normal");
         if (!version_valida(version) || !es_mas_nueva(version))
-            return false;
+            return QStringLiteral("la versión %1 no es más nueva que la instalada (%2)")
+                .arg(version, QString::fromUtf8(VERSION));
         // The version resource lies inside what the signature covers, so a signed installer cannot be
         // passed off as another version than its own.
         const auto propia = version_de_ejecutable(archivo);
         if (!propia)
-            return false;
+            return QStringLiteral("el instalador no tiene recurso de versión");
         const QString texto = QStringLiteral("%1.%2.%3.%4")
                                   .arg((*propia)[0])
                                   .arg((*propia)[1])
                                   .arg((*propia)[2])
                                   .arg((*propia)[3]);
         if (!misma_version(texto, version))
-            return false;
-        return red.verificar && red.verificar(archivo);
+            return QStringLiteral("el recurso de versión del instalador dice %1 y el manifiesto ofrece %2")
+                .arg(texto, version);
+        if (!red.verificar || !red.verificar(archivo))
+            return QStringLiteral("el instalador no lleva una firma válida del editor");
+        return {};
     } catch (...) {
-        return false;
+        return QStringLiteral("no se pudo comprobar el instalador");
+    }
+}
+
+bool _instalador_valido(const fs::path& archivo, const QString& version, const RedActualizacion& red)
+{
+    return _motivo_de_rechazo(archivo, version, red).isEmpty();
+}
+
+fs::path _archivo_registro()
+{
+    return app_dir() / "actualizacion.log";
+}
+
+void _anotar_fallo(const QString& version, const QString& motivo)
+{
+    try {
+        ordered_json datos = _leer_intento();
+        ordered_json fallo = ordered_json::object();
+        fallo["version"] = version.toStdString();
+        fallo["motivo"] = motivo.toStdString();
+        datos["fallo"] = fallo;
+        write_small_file(_archivo_intento(), one_line_json(datos));
+
+        // The log keeps its last lines only; it is replaced as a whole, like the state files.
+        const fs::path registro = _archivo_registro();
+        std::string texto;
+        std::error_code ec;
+        if (platform::entry_kind(registro) == platform::EntryKind::file &&
+            fs::file_size(registro, ec) <= TAMANO_MAXIMO_ESTADO && !ec) {
+            QFile viejo(texto_de_ruta(registro));
+            if (viejo.open(QIODevice::ReadOnly))
+                texto = viejo.readAll().toStdString();
+        }
+        if (!texto.empty() && texto.back() != '\n')
+            texto += '\n';
+        texto += (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QStringLiteral(" versión ") +
+                  version + QStringLiteral(": ") + motivo)
+                     .toStdString() +
+                 '\n';
+        size_t lineas = std::count(texto.begin(), texto.end(), '\n');
+        size_t desde = 0;
+        while (lineas-- > LINEAS_DE_REGISTRO)
+            desde = texto.find('\n', desde) + 1;
+        write_small_file(registro, texto.substr(desde));
+    } catch (...) {
     }
 }
 
@@ -282,9 +335,86 @@ void _descartar(const fs::path& instalador)
     borrar(instalador);
     borrar(carpeta / PARCIAL);
     borrar(carpeta / GUION);
+    borrar(carpeta / MARCA);
     // Only an empty folder goes, so a path that is not a download's own folder keeps what it holds.
     borrar(carpeta);
 }
+
+std::optional<fs::path> _carpeta_nueva()
+{
+    static const char LETRAS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const fs::path temporal = carpeta_temporal();
+    for (int intento = 0; intento < 16; ++intento) {
+        std::string nombre = CARPETA;
+        for (int i = 0; i < 12; ++i)
+            nombre += LETRAS[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(LETRAS) - 1))];
+        const fs::path carpeta = temporal / nombre;
+        if (!platform::create_private_directory(carpeta))
+            continue;
+        QFile marca(texto_de_ruta(carpeta / MARCA));
+        const QByteArray texto(TEXTO_MARCA);
+        const bool escrita = marca.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                             marca.write(texto) == texto.size() && marca.flush();
+        marca.close();
+        if (!escrita) {
+            borrar(carpeta / MARCA);
+            borrar(carpeta);
+            return std::nullopt;
+        }
+        return carpeta;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Whether `carpeta` is a download folder of this program: it holds MARCA, a regular file with its text.
+bool es_carpeta_propia(const fs::path& carpeta)
+{
+    const fs::path marca = carpeta / MARCA;
+    if (platform::entry_kind(marca) != platform::EntryKind::file)
+        return false;
+    platform::HeldFile archivo;
+    if (!archivo.hold(marca))
+        return false;
+    const std::string esperado = TEXTO_MARCA;
+    std::string leido(esperado.size() + 1, '\0');
+    const long long n = archivo.read(leido.data(), leido.size());
+    return n == static_cast<long long>(esperado.size()) && leido.compare(0, esperado.size(), esperado) == 0;
+}
+
+// Removes what the real folder `carpeta` holds and then the folder, deepest first. Only real folders are
+// entered and only regular files deleted: a link, junction or other reparse point, anything else and
+// anything whose kind cannot be told stays where it is, and so do the folders that lead to it. True
+// when `carpeta` is gone. A download folder is flat; the depth is bounded all the same.
+bool quitar_arbol(const fs::path& carpeta, int profundidad)
+{
+    if (profundidad > 8 || platform::entry_kind(carpeta) != platform::EntryKind::directory)
+        return false;
+    std::error_code ec;
+    std::vector<fs::path> entradas;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec))
+        entradas.push_back(it->path());
+    if (ec)
+        return false;
+    bool todo = true;
+    for (const fs::path& entrada : entradas) {
+        switch (platform::entry_kind(entrada)) {
+        case platform::EntryKind::directory:
+            todo = quitar_arbol(entrada, profundidad + 1) && todo;
+            break;
+        case platform::EntryKind::file:
+            todo = fs::remove(entrada, ec) && todo;
+            break;
+        default:
+            todo = false;
+            break;
+        }
+    }
+    return todo && fs::remove(carpeta, ec);
+}
+
+} // namespace
 
 void _limpiar_descargas_viejas()
 {
@@ -293,15 +423,21 @@ void _limpiar_descargas_viejas()
         const auto limite = fs::file_time_type::clock::now() - std::chrono::hours(24);
         const std::string ascii = CARPETA;
         const std::u8string prefijo(ascii.begin(), ascii.end());
-        for (const fs::directory_entry& e : fs::directory_iterator(carpeta_temporal(), ec)) {
+        std::vector<fs::path> viejas;
+        for (fs::directory_iterator it(carpeta_temporal(), ec), fin; !ec && it != fin; it.increment(ec)) {
             // Compared in UTF-8: any name converts, whatever the system's code page.
-            const std::u8string nombre = e.path().filename().u8string();
+            const std::u8string nombre = it->path().filename().u8string();
             if (nombre.size() <= prefijo.size() || nombre.compare(0, prefijo.size(), prefijo) != 0)
                 continue;
-            // Only real folders, never what a link leads to.
-            if (!fs::is_directory(e.symlink_status(ec)) || e.last_write_time(ec) >= limite || ec)
+            std::error_code fecha;
+            if (platform::entry_kind(it->path()) != platform::EntryKind::directory ||
+                fs::last_write_time(it->path(), fecha) >= limite || fecha)
                 continue;
-            fs::remove_all(e.path(), ec);
+            viejas.push_back(it->path());
+        }
+        for (const fs::path& carpeta : viejas) {
+            if (es_carpeta_propia(carpeta))
+                quitar_arbol(carpeta, 0);
         }
     } catch (...) {
     }
@@ -315,19 +451,18 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
         return std::nullopt;
     _limpiar_descargas_viejas();
 
-    // A folder of its own, made new for this download (readable by this user alone where the system
-    // has such permissions), so no name in it can have been prepared by anyone else.
-    fs::path carpeta;
-    {
-        QTemporaryDir propia(QDir::tempPath() + QLatin1Char('/') + QLatin1String(CARPETA) +
-                             QStringLiteral("XXXXXX"));
-        if (!propia.isValid())
-            return std::nullopt;
-        propia.setAutoRemove(false);
-        carpeta = ruta(propia.path());
+    // A folder of its own, made new for this download and closed to other users, so no name in it can
+    // have been prepared by anyone else.
+    const std::optional<fs::path> propia = _carpeta_nueva();
+    if (!propia) {
+        _anotar_fallo(version, QStringLiteral("no se pudo crear la carpeta de la descarga"));
+        return std::nullopt;
     }
+    const fs::path carpeta = *propia;
     const fs::path parcial = carpeta / PARCIAL;
     const fs::path instalador = carpeta / INSTALADOR;
+    // Why the download failed, for the attempt file and the log; empty while it has not.
+    QString motivo;
     try {
         QNetworkAccessManager acceso;
         QNetworkRequest req = peticion(direccion, red, red.espera_descarga_ms);
@@ -339,16 +474,19 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
         QNetworkReply* r = respuesta.get();
         r->setReadBufferSize(BLOQUE);
 
-        bool fallo = false;
+        // The first reason found is kept; the request ends there.
+        auto fallar = [&](const QString& texto) {
+            if (motivo.isEmpty())
+                motivo = texto;
+            r->abort();
+        };
         const _MismoSitio regla{red.sitio};
         QObject::connect(r, &QNetworkReply::redirected, r, [&, r](const QUrl& destino) {
             const QUrl absoluto = destino.isRelative() ? r->url().resolved(destino) : destino;
-            if (regla.redirect_request(absoluto)) {
+            if (regla.redirect_request(absoluto))
                 Q_EMIT r->redirectAllowed();
-            } else {
-                fallo = true;
-                r->abort();
-            }
+            else
+                fallar(QStringLiteral("redirección rechazada hacia %1").arg(absoluto.toDisplayString()));
         });
 
         QFile archivo(texto_de_ruta(parcial));
@@ -358,24 +496,28 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
         int ultimo = -1;
         // The final response's head: a success status and a length that is a number (or absent) within
         // the largest installer taken. The partial file must be new.
-        auto empezar = [&]() -> bool {
+        auto empezar = [&]() -> QString {
             if (!estado_correcto(r))
-                return false;
+                return QStringLiteral("el servidor respondió con el estado %1")
+                    .arg(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
             if (r->hasRawHeader("Content-Length")) {
                 bool ok = false;
                 anunciado = r->rawHeader("Content-Length").trimmed().toLongLong(&ok);
                 if (!ok || anunciado < 0 || anunciado > red.tamano_maximo)
-                    return false;
+                    return QStringLiteral("longitud anunciada no admitida: %1")
+                        .arg(QString::fromLatin1(r->rawHeader("Content-Length").left(40)));
             }
-            return archivo.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+            if (!archivo.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return QStringLiteral("no se pudo crear el archivo de la descarga");
+            return {};
         };
         auto leer = [&] {
-            if (fallo || r->error() != QNetworkReply::NoError)
+            if (!motivo.isEmpty() || r->error() != QNetworkReply::NoError)
                 return;
             if (!abierto) {
-                if (!empezar()) {
-                    fallo = true;
-                    r->abort();
+                const QString problema = empezar();
+                if (!problema.isEmpty()) {
+                    fallar(problema);
                     return;
                 }
                 abierto = true;
@@ -385,10 +527,13 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
                 if (bloque.isEmpty())
                     break;
                 recibidos += bloque.size();
-                if (recibidos > red.tamano_maximo || (anunciado > 0 && recibidos > anunciado) ||
-                    archivo.write(bloque) != bloque.size()) {
-                    fallo = true;
-                    r->abort();
+                if (recibidos > red.tamano_maximo || (anunciado > 0 && recibidos > anunciado)) {
+                    fallar(QStringLiteral("el cuerpo pasa de %1 bytes")
+                               .arg(anunciado > 0 ? anunciado : red.tamano_maximo));
+                    return;
+                }
+                if (archivo.write(bloque) != bloque.size()) {
+                    fallar(QStringLiteral("no se pudo escribir la descarga"));
                     return;
                 }
                 if (anunciado > 0 && al_avance) {
@@ -402,29 +547,39 @@ std::optional<fs::path> descargar(const QString& url, const QString& version,
         };
         QObject::connect(r, &QNetworkReply::readyRead, r, leer);
         esperar(r, red.plazo_descarga_ms);
-        if (r->error() != QNetworkReply::NoError)
-            fallo = true;
+        if (motivo.isEmpty() && r->error() != QNetworkReply::NoError)
+            motivo = detenida() ? QStringLiteral("la descarga se detuvo al cerrar el programa")
+                                : QStringLiteral("error de la conexión: %1").arg(r->errorString());
         leer();
-        if (!abierto || (anunciado > 0 && recibidos != anunciado))
-            fallo = true;
+        if (motivo.isEmpty() && !abierto)
+            motivo = QStringLiteral("la respuesta no trajo ningún cuerpo");
+        if (motivo.isEmpty() && anunciado > 0 && recibidos != anunciado)
+            motivo = QStringLiteral("llegaron %1 bytes de los %2 anunciados").arg(recibidos).arg(anunciado);
         respuesta.reset();
-        if (archivo.isOpen() && !archivo.flush())
-            fallo = true;
+        if (archivo.isOpen() && !archivo.flush() && motivo.isEmpty())
+            motivo = QStringLiteral("no se pudo escribir la descarga");
         archivo.close();
+        if (motivo.isEmpty() && recibidos < TAMANO_MINIMO)
+            motivo = QStringLiteral("llegaron %1 bytes, menos de los %2 de un instalador")
+                         .arg(recibidos)
+                         .arg(TAMANO_MINIMO);
 
         // The partial file gets the installer's name only once it has passed every check.
-        if (fallo || recibidos < TAMANO_MINIMO || !_instalador_valido(parcial, version, red)) {
-            _descartar(instalador);
-            return std::nullopt;
-        }
-        std::error_code ec;
-        fs::rename(parcial, instalador, ec);
-        if (ec) {
-            _descartar(instalador);
-            return std::nullopt;
+        if (motivo.isEmpty())
+            motivo = _motivo_de_rechazo(parcial, version, red);
+        if (motivo.isEmpty()) {
+            std::error_code ec;
+            fs::rename(parcial, instalador, ec);
+            if (ec)
+                motivo = QStringLiteral("no se pudo dar nombre al instalador");
         }
     } catch (...) {
+        if (motivo.isEmpty())
+            motivo = QStringLiteral("fallo inesperado de la descarga");
+    }
+    if (!motivo.isEmpty()) {
         _descartar(instalador);
+        _anotar_fallo(version, motivo);
         return std::nullopt;
     }
     _desbloquear(instalador);
@@ -493,37 +648,104 @@ QString _comillas(const QString& texto)
     return out;
 }
 
-QString _guion(const QString& instalador, const QString& programa, qint64 proceso)
+std::optional<QString> _huella_verificada(const fs::path& instalador, const QString& version,
+                                          const RedActualizacion& red)
+{
+    try {
+        // Held from the check to the last byte hashed, so the hash is that of the bytes that passed.
+        platform::HeldFile archivo;
+        if (!archivo.hold(instalador)) {
+            _anotar_fallo(version, QStringLiteral("no se pudo abrir el instalador para comprobarlo"));
+            return std::nullopt;
+        }
+        const QString motivo = _motivo_de_rechazo(instalador, version, red);
+        if (!motivo.isEmpty()) {
+            _anotar_fallo(version, motivo);
+            return std::nullopt;
+        }
+        QCryptographicHash suma(QCryptographicHash::Sha256);
+        std::vector<char> bloque(static_cast<size_t>(BLOQUE));
+        for (;;) {
+            const long long n = archivo.read(bloque.data(), bloque.size());
+            if (n < 0) {
+                _anotar_fallo(version, QStringLiteral("no se pudo leer el instalador"));
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            suma.addData(QByteArrayView(bloque.data(), static_cast<qsizetype>(n)));
+        }
+        return QString::fromLatin1(suma.result().toHex().toUpper());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString _guion(const QString& instalador, const QString& programa, qint64 proceso, const QString& huella,
+               const QString& registro)
 {
     const QStringList lineas = {
         QStringLiteral("$ErrorActionPreference = 'Stop'"),
         QStringLiteral("$proceso = ") + QString::number(proceso),
+        QStringLiteral("$instalador = '") + _comillas(instalador) + QStringLiteral("'"),
+        QStringLiteral("$huella = '") + _comillas(huella) + QStringLiteral("'"),
+        QStringLiteral("$programa = '") + _comillas(programa) + QStringLiteral("'"),
+        QStringLiteral("$registro = '") + _comillas(registro) + QStringLiteral("'"),
+        QStringLiteral("function Anotar($texto) {"),
+        QStringLiteral("  try {"),
+        QStringLiteral("    Add-Content -LiteralPath $registro -Encoding UTF8 -Value "
+                       "((Get-Date).ToUniversalTime().ToString('s') + 'Z traspaso: ' + $texto)"),
+        QStringLiteral("  } catch {"),
+        QStringLiteral("  }"),
+        QStringLiteral("}"),
         QStringLiteral("while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {"),
         QStringLiteral("  Start-Sleep -Milliseconds 400"),
         QStringLiteral("}"),
         QStringLiteral("Start-Sleep -Seconds 1"),
         QStringLiteral("try {"),
-        QStringLiteral("  $instalacion = Start-Process -FilePath '") + _comillas(instalador) +
-            QStringLiteral("' -ArgumentList '/SILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS',"
-                           "'/FORCECLOSEAPPLICATIONS' -Verb RunAs -Wait -PassThru"),
+        QStringLiteral("  $cerrojo = [System.IO.File]::Open($instalador, 'Open', 'Read', 'Read')"),
         QStringLiteral("} catch {"),
+        QStringLiteral("  Anotar ('no se pudo abrir el instalador: ' + $_.Exception.Message)"),
         QStringLiteral("  exit 1"),
         QStringLiteral("}"),
+        QStringLiteral("try {"),
+        QStringLiteral("  if ((Get-FileHash -LiteralPath $instalador -Algorithm SHA256).Hash -ne $huella) {"),
+        QStringLiteral("    Anotar 'el instalador cambió después de comprobarse; no se inició'"),
+        QStringLiteral("    exit 2"),
+        QStringLiteral("  }"),
+        QStringLiteral("  $inicio = New-Object System.Diagnostics.ProcessStartInfo"),
+        QStringLiteral("  $inicio.FileName = $instalador"),
+        QStringLiteral("  $inicio.Arguments = '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS "
+                       "/FORCECLOSEAPPLICATIONS'"),
+        QStringLiteral("  $inicio.Verb = 'runas'"),
+        QStringLiteral("  $inicio.UseShellExecute = $true"),
+        QStringLiteral("  $instalacion = [System.Diagnostics.Process]::Start($inicio)"),
+        QStringLiteral("  $instalacion.WaitForExit()"),
+        QStringLiteral("} catch {"),
+        QStringLiteral("  Anotar ('no se pudo iniciar el instalador: ' + $_.Exception.Message)"),
+        QStringLiteral("  exit 1"),
+        QStringLiteral("} finally {"),
+        QStringLiteral("  $cerrojo.Dispose()"),
+        QStringLiteral("}"),
         QStringLiteral("if ($instalacion.ExitCode -eq 0) {"),
-        QStringLiteral("  Start-Process -FilePath '") + _comillas(programa) + QStringLiteral("'"),
+        QStringLiteral("  [System.Diagnostics.Process]::Start($programa) | Out-Null"),
+        QStringLiteral("} else {"),
+        QStringLiteral("  Anotar ('el instalador terminó con el estado ' + $instalacion.ExitCode)"),
         QStringLiteral("}"),
     };
     return lineas.join(QLatin1Char('\n'));
 }
 
-bool lanzar(const fs::path& instalador)
+bool lanzar(const fs::path& instalador, const QString& huella)
 {
     try {
+        static const QRegularExpression hexadecimal(QStringLiteral("\\A[0-9A-F]{64}\\z"));
         const QString programa = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-        if (programa.isEmpty())
+        if (programa.isEmpty() || !hexadecimal.match(huella).hasMatch())
             return false;
         const QString texto = _guion(QDir::toNativeSeparators(texto_de_ruta(instalador)), programa,
-                                     QCoreApplication::applicationPid());
+                                     QCoreApplication::applicationPid(), huella,
+                                     QDir::toNativeSeparators(texto_de_ruta(_archivo_registro())));
         const fs::path destino = instalador.parent_path() / GUION;
         const QString guion = QDir::toNativeSeparators(texto_de_ruta(destino));
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The update steps that need no window: the manifest check, version comparison, the installer download
@@ -40,8 +41,11 @@ inline constexpr qint64 TAMANO_MAXIMO_INSTALADOR = BRISVANE_TAMANO_INSTALADOR;
 inline constexpr qint64 TAMANO_MAXIMO_MANIFIESTO = 65536;
 
 // Names of the files of a download. They lie in a folder made for the download alone, inside the user's
-// temporary folder (CARPETA followed by random characters).
+// temporary folder (CARPETA followed by random characters), which holds MARCA (whose text is
+// TEXTO_MARCA) from the moment it is made: only folders that hold it are ever removed as old downloads.
 inline constexpr const char* CARPETA = "Brisvane-actualizacion-";
+inline constexpr const char* MARCA = "Brisvane-actualizacion.carpeta";
+inline constexpr const char* TEXTO_MARCA = "Brisvane: carpeta de una descarga\n";
 inline constexpr const char* PARCIAL = "Brisvane-actualizacion.parcial";
 inline constexpr const char* INSTALADOR = "Brisvane-actualizacion.exe";
 inline constexpr const char* GUION = "brisvane-actualizar.ps1";
@@ -106,10 +110,22 @@ struct _MismoSitio {
 // that is no version text, or a request outlasting `plazo_manifiesto_ms` gives nothing.
 std::optional<Oferta> consultar(const RedActualizacion& red = {});
 
-// Whether `archivo` is a regular file (not a link) whose own version resource names exactly `version`,
-// that version is newer than VERSION and the file passes `red.verificar`.
+// Why `archivo` is not the installer of `version`, in a sentence for the log (Spanish); empty when it is:
+// a regular file (not a link or reparse point) whose own version resource names exactly `version`, that
+// version newer than VERSION, and the file passes `red.verificar`.
+QString _motivo_de_rechazo(const std::filesystem::path& archivo, const QString& version,
+                           const RedActualizacion& red);
+// Whether _motivo_de_rechazo finds nothing.
 bool _instalador_valido(const std::filesystem::path& archivo, const QString& version,
                         const RedActualizacion& red);
+
+// The last check before the hand-over, on the update task's thread (the signature check may wait on a
+// revocation server): `instalador` is held so that nobody can change it (platform::HeldFile), checked as
+// _instalador_valido does and hashed through the same hold. The SHA-256 of the bytes that passed, as 64
+// upper-case hexadecimal digits (the form of PowerShell's Get-FileHash); nothing when it does not pass,
+// with the reason recorded (_anotar_fallo).
+std::optional<QString> _huella_verificada(const std::filesystem::path& instalador, const QString& version,
+                                          const RedActualizacion& red);
 
 // Downloads the installer of `version` at `url` into a folder made for this download alone (see
 // CARPETA), in blocks of at most BLOQUE bytes, reporting whole percentages to `al_avance` (at 4 %, then at
@@ -117,17 +133,24 @@ bool _instalador_valido(const std::filesystem::path& archivo, const QString& ver
 // with _instalador_valido before it takes the installer's name. A body below TAMANO_MINIMO bytes or above
 // `red.tamano_maximo`, a body whose length differs from the announced one, any network or file failure, a
 // redirect that breaks the address rule, a request outlasting `plazo_descarga_ms` or an installer that
-// fails the check gives nothing and leaves nothing behind. Otherwise the checked installer, unblocked, is
-// the result.
+// fails the check gives nothing and leaves nothing behind; the reason is recorded (_anotar_fallo), so a
+// refusal that the window reports as a failed download can be told apart afterwards. Otherwise the
+// checked installer, unblocked, is the result.
 std::optional<std::filesystem::path> descargar(const QString& url, const QString& version,
                                                const std::function<void(int)>& al_avance = {},
                                                const RedActualizacion& red = {});
+// Makes the folder of a new download in the temporary folder (a name never used before, no other user
+// can enter it: platform::create_private_directory) and puts MARCA in it. Nothing on failure.
+std::optional<std::filesystem::path> _carpeta_nueva();
 // Removes the folders of downloads that are more than a day old (a download takes an hour at most, and
 // the hand-over starts its installer within seconds), which earlier runs left behind after their
-// installer had run. Called by `descargar` before it starts.
+// installer had run. Only real folders named CARPETA… that hold this program's MARCA go, and only what is
+// inside them: a link, junction or other reparse point found at any depth is never entered nor removed,
+// and neither is anything whose kind cannot be told, so the folders above it stay too. Called by
+// `descargar` before it starts.
 void _limpiar_descargas_viejas();
-// Removes what a download left in its folder (installer, partial file, hand-over script) and the folder
-// when that leaves it empty.
+// Removes what a download left in its folder (installer, partial file, hand-over script, MARCA) and the
+// folder when that leaves it empty.
 void _descartar(const std::filesystem::path& instalador);
 
 // Removes the mark Windows puts on downloaded files (PowerShell Unblock-File). The path reaches PowerShell
@@ -137,6 +160,16 @@ bool _desbloquear(const std::filesystem::path& archivo);
 // The attempt file actualizacion.json in the per-user data folder, and its object (leniently read).
 std::filesystem::path _archivo_intento();
 nlohmann::ordered_json _leer_intento();
+
+// The updater's log actualizacion.log in the per-user data folder: one line per failure, with its time
+// (UTC), the version and the reason; the hand-over script appends its own. It keeps its last
+// LINEAS_DE_REGISTRO lines.
+inline constexpr size_t LINEAS_DE_REGISTRO = 200;
+std::filesystem::path _archivo_registro();
+// Records why the download or the check of `version` failed: in the attempt file as the member
+// {"fallo": {"version": …, "motivo": …}} beside what it holds (the attempt itself stays as it was, so a
+// failed download is tried again at the next start), and as a line of the log. Failures are ignored.
+void _anotar_fallo(const QString& version, const QString& motivo);
 
 // Whether the attempt file names exactly `version` and that version is still newer than VERSION.
 bool ya_intentada(const QString& version);
@@ -148,14 +181,26 @@ void olvidar_intento_viejo();
 // A path made safe inside a PowerShell single-quoted text: each of the quote characters that end such a
 // text (' and U+2018 to U+201B) is doubled.
 QString _comillas(const QString& texto);
-// The hand-over script's text for the installer `instalador`, the program `programa` and its process id.
-QString _guion(const QString& instalador, const QString& programa, qint64 proceso);
+// The hand-over script's text for the installer `instalador` whose SHA-256 is `huella`, the program
+// `programa` with its process id, and the log `registro`. Paths reach PowerShell only as single-quoted
+// texts (_comillas) and are used literally, never as wildcard patterns (.NET calls and -LiteralPath),
+// so brackets in a user's name are plain characters.
+//
+// The script waits until the process has ended, then holds the installer shared for reading only (no
+// one can change, rename or delete it until the installer has ended), compares its Get-FileHash with
+// `huella` and, only when they are equal, starts it elevated (the runas verb) with the switches /SILENT,
+// /SUPPRESSMSGBOXES, /NORESTART, /CLOSEAPPLICATIONS and /FORCECLOSEAPPLICATIONS and waits for it; when it
+// ends with status 0 the program is started again. A file that differs is never started: the script
+// records it in the log and ends with status 2, starting nothing; an installer that cannot be opened or
+// started (the permission refused) is recorded too and ends it with status 1.
+QString _guion(const QString& instalador, const QString& programa, qint64 proceso, const QString& huella,
+               const QString& registro);
 
-// Writes the hand-over script beside the installer, in the download's own folder, as a new file (UTF-8
-// with a byte-order mark, so that Windows PowerShell reads paths outside ASCII correctly) and starts it
-// with PowerShell, detached, in the temporary folder. The script waits
-// for this process to end, runs the installer elevated and, when it succeeds, starts the program again.
-// False when the script cannot be written or PowerShell cannot be started.
-bool lanzar(const std::filesystem::path& instalador);
+// Writes the hand-over script for the installer `instalador` of SHA-256 `huella` (as _huella_verificada
+// gives it) beside the installer, in the download's own folder, as a new file (UTF-8 with a byte-order
+// mark, so that Windows PowerShell reads paths outside ASCII correctly) and starts it with PowerShell,
+// detached, in the temporary folder. False when `huella` is not 64 upper-case hexadecimal digits, the
+// script cannot be written or PowerShell cannot be started.
+bool lanzar(const std::filesystem::path& instalador, const QString& huella);
 
 } // namespace brisvane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // What a merged PDF keeps of its inputs besides the pages: annotations with working internal links, the

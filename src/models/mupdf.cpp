@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "models/mupdf.h"
 
 #include "platform/thread_end.h"
@@ -103,23 +104,24 @@ void rethrow_caught(fz_context* c)
 namespace {
 
 // What fn() returns, worked out within the limits of reading a document's structure. Throws LOAD_TOO_SLOW
-// when they were hit, whether MuPDF failed or went on without what it could not read.
+// when they were hit or the work was stopped (past LOAD_BUDGET_MS, or by enclosing limits), whether MuPDF
+// failed or went on without what it could not read.
 template <class F> auto within_load_limits(F fn) -> decltype(fn())
 {
-    const WorkLimits limits(nullptr, LOAD_MEMORY, LOAD_DECODED);
+    const WorkLimits limits(nullptr, LOAD_MEMORY, LOAD_DECODED, LOAD_BUDGET_MS);
     try {
         if constexpr (std::is_void_v<decltype(fn())>) {
             fn();
-            if (limits.exceeded())
+            if (limits.stopped())
                 throw PdfError::invalid(LOAD_TOO_SLOW);
         } else {
             auto result = fn();
-            if (limits.exceeded())
+            if (limits.stopped())
                 throw PdfError::invalid(LOAD_TOO_SLOW);
             return result;
         }
     } catch (const PdfError&) {
-        if (limits.exceeded())
+        if (limits.stopped())
             throw PdfError::invalid(LOAD_TOO_SLOW);
         throw;
     }
@@ -140,7 +142,7 @@ Document open_document(const std::string& path)
 
 Document open_document(const fz_buffer* bytes, const char* magic)
 {
-    Stream s(call(fz_open_buffer, const_cast<fz_buffer*>(bytes)));
+    Stream s(call(open_checked_buffer, const_cast<fz_buffer*>(bytes)));
     return within_load_limits([&] { return Document(call(fz_open_document_with_stream, magic, s.get())); });
 }
 
@@ -282,6 +284,9 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
         return none;
     };
     try {
+        // One budget for all of it: the file's bytes (however large the file), its opening (however long
+        // its repair) and its page tree. What the file takes in memory is its own size.
+        const WorkLimits whole(nullptr, SIZE_MAX, UINT64_MAX, LOAD_BUDGET_MS);
         // The pages work on the document long after opening it and write it out in the end: read from the
         // file's bytes taken whole now, it no longer depends on the file, so a file that is changed,
         // truncated or removed meanwhile cannot turn into blank or lost pages in what they write.
@@ -289,6 +294,8 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
         try {
             bytes = Buffer(call(fz_read_file, path.c_str()));
         } catch (const PdfError& e) {
+            if (whole.stopped())
+                return refused(LOAD_TOO_SLOW, "");
             return refused("No se pudo leer el archivo.", e.what());
         }
         Document d;
@@ -301,7 +308,15 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
         }
         if (!as_pdf(d))
             return refused("El archivo no es un PDF.", "");
-        if (call(fz_needs_password, d.get()))
+        bool locked = false;
+        try {
+            locked = call(fz_needs_password, d.get()) != 0;
+        } catch (const PdfError&) {
+            if (whole.stopped())
+                return refused(LOAD_TOO_SLOW, "");
+            throw;
+        }
+        if (locked)
             return {Document(), true, {}};
         // The pages size their work by the count MuPDF reports, and write the tree on when they save: a
         // tree that does not hold that count, or lists a page the file lost, is refused.
@@ -316,6 +331,8 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
         }
         if (lost > 0)
             return refused(DAMAGED_TREE, "");
+        if (whole.stopped())
+            return refused(LOAD_TOO_SLOW, "");
         return {std::move(d), false, {}};
     } catch (const std::bad_alloc&) {
         return refused("No hay memoria suficiente para abrir el PDF.", "");
@@ -327,12 +344,16 @@ PdfAbierto abrir_pdf(const std::string& path) noexcept
 PageCount count_pages(const std::string& path) noexcept
 {
     try {
-        Document doc = open_document(path);
-        if (call(fz_needs_password, doc.get()))
-            return {PageCount::Status::Protected, 0, {}};
-        return {PageCount::Status::Ok, checked_page_count(doc), {}};
-    } catch (const PdfError& e) {
-        return {PageCount::Status::Unreadable, 0, e.what()};
+        // Opening and counting end within one budget.
+        const WorkLimits whole(nullptr, SIZE_MAX, UINT64_MAX, LOAD_BUDGET_MS);
+        try {
+            Document doc = open_document(path);
+            if (call(fz_needs_password, doc.get()))
+                return {PageCount::Status::Protected, 0, {}};
+            return {PageCount::Status::Ok, checked_page_count(doc), {}};
+        } catch (const PdfError& e) {
+            return {PageCount::Status::Unreadable, 0, whole.stopped() ? LOAD_TOO_SLOW : e.what()};
+        }
     } catch (...) {
         return {PageCount::Status::Unreadable, 0, "No se pudo leer el archivo."};
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The one wrapper around MuPDF. Every other module reaches MuPDF through this header:
@@ -27,50 +28,71 @@ namespace brisvane::mu {
 // The calling thread's context, created on first use and dropped when the thread ends.
 fz_context* ctx();
 
+// How long one piece of MuPDF work that reads a document's structure (opening it, counting or measuring
+// its pages, loading a page) may take, in milliseconds: as long as drawing a page may take.
+inline constexpr int LOAD_BUDGET_MS = 3000;
+
 // Limits on what MuPDF may spend on one piece of work on the calling thread (drawing a page, opening a
 // document, loading a page), for as long as the object lives, so that a file built as a decompression bomb
-// (a huge image in a few bytes, a stream that inflates to gigabytes) fails fast instead of holding the
-// thread or exhausting memory. While it lives:
+// (a huge image in a few bytes, a stream that inflates to gigabytes) or built to keep MuPDF busy fails fast
+// instead of holding the thread or exhausting memory. While it lives:
 //  - what MuPDF allocates on this thread, less what it frees, may grow by at most `memory` bytes;
 //  - an image of more than MAX_IMAGE_PIXELS pixels (a JPEG 2000 image: MAX_JPX_SAMPLES samples, as it is
 //    decoded whole) is not decoded;
 //  - the streams MuPDF decodes (Flate, LZW, run-length, CCITT fax, JPEG) may give at most `decoded` bytes
 //    in all;
-//  - once `cookie`'s abort flag is set (by a watchdog at a deadline, or by one of the limits above), MuPDF's
-//    allocations on this thread fail and no stream decodes further, so the page stops even in the middle of
-//    one drawing operation.
-// A limit that is hit sets the abort flag (when there is a cookie) and makes the MuPDF call fail; exceeded()
-// then tells. Limits may nest: the innermost ones apply. They are not moved or copied.
+//  - with a `budget_ms` above 0, a watchdog thread sets the abort flag `budget_ms` milliseconds from now:
+//    that of `cookie`, or of a cookie of the limits' own when `cookie` is null;
+//  - once the abort flag is set (at the deadline, by one of the limits above, or by another thread that
+//    cancels the work through `cookie`), or that of enclosing limits is, nothing more goes on: MuPDF's
+//    allocations on this thread fail, the files and streams it reads fail with MuPDF's "try later" error
+//    (which its recovery code passes on instead of trying the next object), and its JBIG2 decoder stops
+//    between rows, so the work stops within milliseconds even in the middle of one drawing operation or
+//    of repairing a damaged file.
+// Limits may nest: the innermost memory and decoding limits apply; every enclosing deadline and abort flag
+// does too. They are not moved or copied. Constructing limits with a budget may throw std::bad_alloc or
+// std::system_error (the watchdog thread could not start).
 class WorkLimits {
 public:
-    WorkLimits(fz_cookie* cookie, std::size_t memory, std::uint64_t decoded = UINT64_MAX) noexcept;
+    WorkLimits(fz_cookie* cookie, std::size_t memory, std::uint64_t decoded = UINT64_MAX, int budget_ms = 0);
     ~WorkLimits();
     WorkLimits(const WorkLimits&) = delete;
     WorkLimits& operator=(const WorkLimits&) = delete;
 
     // Whether the memory, the decoded bytes or an image size limit was hit.
     bool exceeded() const noexcept { return _exceeded; }
+    // Whether the work was stopped: a limit was hit, the deadline passed, or the abort flag of these limits
+    // or of enclosing ones was set. Work that MuPDF finished regardless may then lack parts of what it read.
+    bool stopped() const noexcept { return _aborted(); }
 
     // Used by the allocator and the decoder checks (models/mupdf_limits.cpp).
     bool _admit(std::ptrdiff_t bytes) noexcept;
     void _refuse() noexcept;
-    bool _aborted() const noexcept { return _cookie && _cookie->abort; }
+    bool _aborted() const noexcept;
     // Whether a decoded stream may go on, having given `bytes` more since the last call.
     bool _decode(std::uint64_t bytes) noexcept;
 
 private:
+    fz_cookie _own{};
     fz_cookie* _cookie;
     std::ptrdiff_t _budget;
     std::ptrdiff_t _used = 0;
     std::uint64_t _decode_budget;
     std::uint64_t _decoded = 0;
     bool _exceeded = false;
+    bool _watched = false;
     WorkLimits* _outer;
 };
 
 // The allocator every MuPDF context of the program uses: the system's, counted against the thread's
 // WorkLimits.
 const fz_alloc_context* counted_allocator() noexcept;
+
+// A stream over `bytes` (a new reference) for a document to read from memory: handed out 64 KB at a time, so
+// that the thread's WorkLimits stop the reading between two pieces as they stop the reading of a file, and
+// seeking with 64-bit offsets (MuPDF's own stream over a buffer cannot seek more than 2 GB). Raises MuPDF
+// errors: call it through call().
+fz_stream* open_checked_buffer(fz_context* c, fz_buffer* bytes);
 
 // The most pixels an image drawn under WorkLimits may have: 20 000 × 20 000, far above a page scanned at
 // 1200 dpi.
@@ -169,26 +191,28 @@ using Obj = Handle<pdf_obj, pdf_drop_obj>;
 // What reading a document's structure may cost, beside its file: walking its page tree or loading a page (its
 // object, resources and annotations, not its drawing). A file of ordinary size needs a small part of it; a
 // file built to stall its opening (a page kept in an object stream that inflates to gigabytes before it) is
-// refused there.
+// refused there. Each such reading also ends within LOAD_BUDGET_MS (a damaged file whose repair would walk
+// gigabytes, an object stream read again for each of its objects).
 inline constexpr std::size_t LOAD_MEMORY = std::size_t(512) << 20;
 inline constexpr std::uint64_t LOAD_DECODED = std::uint64_t(256) << 20;
 
 // The error of a page tree that does not hold the pages it claims, or lists what is not a page.
 inline constexpr const char* DAMAGED_TREE = "El árbol de páginas del PDF está dañado.";
 
-// The error of reading that went past those limits. MuPDF goes on without an object it could not read, so
-// the reading fails with it even where MuPDF would have shown the object as empty.
+// The error of reading that went past those limits or that budget. MuPDF goes on without an object it could
+// not read, so the reading fails with it even where MuPDF would have shown the object as empty.
 inline constexpr const char* LOAD_TOO_SLOW = "El PDF tarda demasiado en abrirse.";
 
-// Page `index` (from 0) of `doc`, loaded within LOAD_MEMORY and LOAD_DECODED. Throws PdfError::invalid when
-// it cannot be loaded (LOAD_TOO_SLOW past the limits).
+// Page `index` (from 0) of `doc`, loaded within LOAD_MEMORY, LOAD_DECODED and LOAD_BUDGET_MS. Throws
+// PdfError::invalid when it cannot be loaded (LOAD_TOO_SLOW past the limits).
 Page load_page(fz_document* doc, int index);
 
-// Opens a document by path (any type MuPDF reads; PDF for .pdf) within LOAD_MEMORY and LOAD_DECODED.
-// Throws PdfError::invalid on failure (LOAD_TOO_SLOW past the limits).
+// Opens a document by path (any type MuPDF reads; PDF for .pdf) within LOAD_MEMORY, LOAD_DECODED and
+// LOAD_BUDGET_MS. Throws PdfError::invalid on failure (LOAD_TOO_SLOW past the limits). The document reads
+// its file as it needs it, and every later reading of it stops as the limits in force then say.
 Document open_document(const std::string& path);
-// Opens a document from bytes; `magic` is a file name or MIME type telling the format ("pdf").
-// The document keeps its own reference to the bytes.
+// Opens a document from bytes as the other open_document does; `magic` is a file name or MIME type telling
+// the format ("pdf"). The document keeps its own reference to the bytes.
 Document open_document(const fz_buffer* bytes, const char* magic);
 // The PDF side of an open document, or nullptr when it is not a PDF. Borrowed: not a new reference.
 pdf_document* as_pdf(const Document& doc);
@@ -214,8 +238,8 @@ inline Document keep(fz_document* d)
 // loops, shares a branch, claims a negative count or holds fewer pages than it claims, or when its last
 // page cannot be found.
 // The text is MuPDF's own where MuPDF names the fault. Documents of other kinds report MuPDF's count. The
-// walk is done within LOAD_MEMORY and LOAD_DECODED (LOAD_TOO_SLOW past them), as are check_pages_writable,
-// page_bounds and all_page_bounds.
+// walk is done within LOAD_MEMORY, LOAD_DECODED and LOAD_BUDGET_MS (LOAD_TOO_SLOW past them), as are
+// check_pages_writable, page_bounds and all_page_bounds, each on its own.
 int checked_page_count(const Document& doc);
 
 // Throws PdfError::invalid ("El árbol de páginas del PDF está dañado.") when the tree walked as by
@@ -235,7 +259,8 @@ struct PdfAbierto {
 };
 // Opens `path` (UTF-8) as a PDF on the calling thread; never throws. The whole file is read at once and
 // the document is opened from those bytes: it holds no file, and what happens to the file afterwards does
-// not reach it.
+// not reach it. Reading, opening and checking the file together end within LOAD_BUDGET_MS (`error` is
+// LOAD_TOO_SLOW past it).
 PdfAbierto abrir_pdf(const std::string& path) noexcept;
 
 // The bounds of page `index` (from 0) of `doc`, as fz_bound_page gives them for the loaded page. For a PDF
@@ -262,8 +287,9 @@ struct PageCount {
     std::string error; // the library's text when Unreadable
 };
 
-// Opens `path` (UTF-8) on the calling thread, counts its pages with checked_page_count() and closes it.
-// A file that needs a password is Protected and is not counted. Never throws.
+// Opens `path` (UTF-8) on the calling thread, counts its pages with checked_page_count() and closes it,
+// within LOAD_BUDGET_MS for all of it (`error` is LOAD_TOO_SLOW past it). A file that needs a password is
+// Protected and is not counted. Never throws.
 PageCount count_pages(const std::string& path) noexcept;
 
 } // namespace brisvane::mu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "models/pdf.h"
 
 #include "models/merge_fidelity.h"

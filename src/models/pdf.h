@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // File-level PDF operations that need no window: merging whole files, merging with pages left out,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Image resizing with Lanczos resampling (three lobes), the filter the application icon is scaled with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The per-user data folder and the settings file ajustes.json. Nothing here throws; failures read as an

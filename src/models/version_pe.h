@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The version of a Windows executable as its own version resource states it (the fixed file version of

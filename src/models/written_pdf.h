@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Checks a PDF that the program has just written, before the file takes the name the user chose: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The programs' memory allocator: every C++ allocation (QPDF's objects, Qt's, the standard library's)
 // goes to mimalloc. A merge makes and drops millions of small objects, spread over the threads that open
 // its inputs and the one that copies them; the C library's allocator spends a fifth of such a merge in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The programs' memory allocator (allocator.cpp, linked into each program and the window module). Free

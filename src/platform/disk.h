@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Durable writes, files that exist only once complete, and room for many open files. Free of Qt.

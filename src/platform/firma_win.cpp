@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "platform/firma.h"
 
 #include <windows.h>
@@ -7,6 +8,7 @@
 #include <wintrust.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace brisvane {
@@ -26,17 +28,46 @@ std::wstring ancho(const std::string& texto)
     return out;
 }
 
-// One attribute of the certificate's subject (common name, organisation); empty when absent.
-std::wstring atributo(PCCERT_CONTEXT cert, const char* oid)
+// Whether the certificate's subject names `firmante` as both its common name and its organisation: at
+// least one attribute of each kind, and every one of them exactly `firmante`. A certificate issued to
+// another organisation under the publisher's common name (or the reverse) does not pass, nor one whose
+// subject adds a second common name or organisation of somebody else.
+bool sujeto_es(PCCERT_CONTEXT cert, const std::wstring& firmante)
 {
-    void* tipo = const_cast<char*>(oid);
-    const DWORD n = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, tipo, nullptr, 0);
-    if (n <= 1)
-        return {};
-    std::wstring out(n, L'\0');
-    CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, tipo, out.data(), n);
-    out.resize(n - 1);
-    return out;
+    CERT_NAME_INFO* nombre = nullptr;
+    DWORD n = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_UNICODE_NAME,
+                             cert->pCertInfo->Subject.pbData, cert->pCertInfo->Subject.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &nombre, &n) ||
+        !nombre)
+        return false;
+    int comunes = 0;
+    int organizaciones = 0;
+    bool todos = true;
+    for (DWORD i = 0; i < nombre->cRDN; ++i) {
+        const CERT_RDN& rdn = nombre->rgRDN[i];
+        for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
+            const CERT_RDN_ATTR& attr = rdn.rgRDNAttr[j];
+            if (!attr.pszObjId)
+                continue;
+            const bool comun = std::strcmp(attr.pszObjId, szOID_COMMON_NAME) == 0;
+            const bool organizacion = std::strcmp(attr.pszObjId, szOID_ORGANIZATION_NAME) == 0;
+            if (!comun && !organizacion)
+                continue;
+            comunes += comun;
+            organizaciones += organizacion;
+            // A name decoded as Unicode holds UTF-16 text; its length is given in bytes, which some
+            // systems count with the terminating null and others without.
+            std::wstring valor(reinterpret_cast<const wchar_t*>(attr.Value.pbData),
+                               attr.Value.cbData / sizeof(wchar_t));
+            while (!valor.empty() && valor.back() == L'\0')
+                valor.pop_back();
+            if (valor != firmante)
+                todos = false;
+        }
+    }
+    LocalFree(nombre);
+    return todos && comunes > 0 && organizaciones > 0;
 }
 
 // The SHA-256 thumbprint of a certificate: the hash of its encoded form.
@@ -49,7 +80,7 @@ bool huella_de(PCCERT_CONTEXT cert, std::array<unsigned char, 32>& huella)
 }
 
 // The certificate that signed the file, as the verification found it: its subject must name the
-// publisher, and its thumbprint be one the build accepts.
+// publisher (sujeto_es), and its thumbprint be one the build accepts.
 bool firmado_por(HANDLE estado, const std::wstring& firmante, const std::string& huellas)
 {
     CRYPT_PROVIDER_DATA* datos = WTHelperProvDataFromStateData(estado);
@@ -59,7 +90,7 @@ bool firmado_por(HANDLE estado, const std::wstring& firmante, const std::string&
     if (!firma || firma->csCertChain == 0 || !firma->pasCertChain || !firma->pasCertChain[0].pCert)
         return false;
     PCCERT_CONTEXT cert = firma->pasCertChain[0].pCert;
-    if (atributo(cert, szOID_COMMON_NAME) != firmante && atributo(cert, szOID_ORGANIZATION_NAME) != firmante)
+    if (!sujeto_es(cert, firmante))
         return false;
     std::array<unsigned char, 32> huella{};
     return huella_de(cert, huella) && huella_admitida(huella, huellas);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Forcing a window in front of other programs' windows. Windows refuses a plain activation request from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Starting Windows PowerShell for the updater's two steps. Arguments are passed as separate, properly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Ending the process once it has handed over to another program. Free of Qt and of system headers.

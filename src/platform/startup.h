@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // What the window application tells the system before the toolkit starts. Free of Qt and of system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Work left for the end of the calling thread. Free of Qt and of system headers.

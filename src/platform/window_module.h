@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The window application lives in a module of its own beside the executable (brisvane_window.so, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The Win32 headers as the platform layer's Windows files include them: without the rarely used parts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/card_thumbs.h"
 
 #include "models/mupdf.h"
@@ -45,21 +46,19 @@ void CardThumbs::forget_cards()
 
 QPixmap CardThumbs::_blank(int index, int width)
 {
-    QSize size(width, width * 297 / 210);
+    // A page that cannot be found is shown as an A4 page of that width.
+    QRectF bounds(0, 0, 595, 842);
     try {
         const fz_rect b = mu::page_bounds(_doc, index);
-        size = page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), width);
+        bounds = QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
     } catch (const std::exception&) {
-        // A page that cannot be found is shown as an A4 page of that width.
     }
+    const QSize size = page_pixmap_size(bounds, width);
     const auto key = std::pair{size.width(), size.height()};
     const auto it = _blanks.find(key);
     if (it != _blanks.end())
         return it->second;
-    QPixmap blank(size * _ratio);
-    blank.fill(Qt::white);
-    blank.setDevicePixelRatio(_ratio);
-    return _blanks.emplace(key, blank).first->second;
+    return _blanks.emplace(key, blank_page_pixmap(bounds, width)).first->second;
 }
 
 void CardThumbs::show(QLabel* label, int index, int width, int row)
@@ -137,9 +136,18 @@ void CardThumbs::draw_visible()
     const int height = std::max(1, _scroll->viewport()->height());
     const int first = top / row_height;
     const int last = (top + height - 1) / row_height;
-    for (Card& card : _cards)
-        if (!card.drawn && card.row >= first && card.row <= last)
-            _draw(card);
+    QElapsedTimer spent;
+    spent.start();
+    for (Card& card : _cards) {
+        if (card.drawn || card.row < first || card.row > last)
+            continue;
+        if (spent.elapsed() >= VISIBLE_SLICE_MS) {
+            // The cards in view still to draw come first in the next turn of the event loop.
+            QTimer::singleShot(0, this, [this] { draw_visible(); });
+            return;
+        }
+        _draw(card);
+    }
     if (pending() > 0)
         _timer.start();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The page thumbnails of a grid of cards (the delete-pages and split pages), drawn as they are needed: a
@@ -26,6 +27,11 @@ class QScrollArea;
 
 namespace brisvane {
 
+// How long drawing the cards in view may keep the event loop waiting: past it the cards still to draw wait
+// for the next turn of the loop, so a grid of pages that are each slow to draw (up to the rendering budget)
+// never stacks their times into one wait.
+inline constexpr int VISIBLE_SLICE_MS = 500;
+
 class CardThumbs : public QObject {
     Q_OBJECT
 
@@ -41,7 +47,8 @@ public:
     // Shows page `index` `width` logical pixels wide in `label`, the thumbnail of a card in row `row` of
     // the grid: its picture when it is kept, else a blank page of its size until it is drawn.
     void show(QLabel* label, int index, int width, int row);
-    // Draws the pictures of the cards in view now.
+    // Draws the pictures of the cards in view now, for at most about VISIBLE_SLICE_MS plus one card's
+    // drawing; the rest of them follow in the next turns of the event loop.
     void draw_visible();
     // Cards still waiting for their pictures.
     int pending() const;

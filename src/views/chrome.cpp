@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/chrome.h"
 
 #include "views/diseno.h"
@@ -9,14 +10,17 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace brisvane {
 
@@ -72,12 +76,24 @@ void Heading::_place()
     setFixedHeight(alto_titulo + 1 + alto_subtitulo);
 }
 
+QShortcut* bind_key(QWidget* page, const QKeySequence& keys, std::function<void()> run)
+{
+    auto* shortcut = new QShortcut(keys, page);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, page, [run = std::move(run)] {
+        if (run)
+            run();
+    });
+    return shortcut;
+}
+
 ToolPage::ToolPage(const QString& title, std::function<void()> on_home, const QString& subtitle,
                    QWidget* parent)
     : QWidget(parent)
 {
     setObjectName("tool");
     setAttribute(Qt::WA_StyledBackground);
+    setAccessibleName(title);
 
     root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +125,12 @@ ToolPage::ToolPage(const QString& title, std::function<void()> on_home, const QS
     _accent->setFixedHeight(2);
     root->addWidget(_header);
     root->addWidget(_accent);
+
+    // The back button is out of the Tab chain, as every icon button; these keys reach it from anywhere on
+    // the page. A click of it runs the connection the page has at that moment.
+    for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::Key_Escape),
+                                     QKeySequence(Qt::CTRL | Qt::Key_W)})
+        bind_key(this, keys, [this] { _back->click(); });
 
     ToolPage::apply_theme();
 }
@@ -155,6 +177,18 @@ QPushButton* ToolPage::add_action(const QString& text, std::function<void()> slo
     return boton;
 }
 
+void ToolPage::bind_keys(std::function<void()> open, std::function<void()> save, std::function<void()> print)
+{
+    const std::pair<QKeySequence, std::function<void()>*> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_O), &open},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), &save},
+        {QKeySequence(Qt::CTRL | Qt::Key_P), &print},
+    };
+    for (const auto& [sequence, action] : keys)
+        if (*action)
+            bind_key(this, sequence, std::move(*action));
+}
+
 CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins margenes)
 {
     CardStage c{};
@@ -178,7 +212,8 @@ CardStage card_stage(const QString& prefijo, const QString& vacio, QMargins marg
     c.scroll->setFocusPolicy(Qt::NoFocus);
     c.scroll->setWidgetResizable(true);
     c.scroll->setStyleSheet(
-        QString("QScrollArea#%1Scroll { border: none; background: %2; }").arg(prefijo, CANVAS));
+        QString("QScrollArea#%1Scroll { border: none; background: %2; }").arg(prefijo, CANVAS) +
+        scroll_bar_style(CANVAS));
     c.scroll->viewport()->setStyleSheet(QString("background: %1;").arg(CANVAS));
     auto* contenido = new QWidget;
     contenido->setObjectName(prefijo + "Rejilla");

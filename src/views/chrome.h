@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The frame of every tool page and of the settings page: a header bar with the back button, a divider,
@@ -14,10 +15,12 @@
 
 class QFrame;
 class QHBoxLayout;
+class QKeySequence;
 class QLabel;
 class QGridLayout;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -47,11 +50,18 @@ private:
     QLabel* _subtitle;
 };
 
+// Binds `keys` to `run` on `page` for as long as the page is shown in the active window. An overlay layer
+// that is up keeps every key for itself (LoadingOverlay), so no such key acts under it, and neither does
+// one while a dialog or message box of the page is open. The shortcut belongs to the page.
+QShortcut* bind_key(QWidget* page, const QKeySequence& keys, std::function<void()> run);
+
 class ToolPage : public QWidget {
     Q_OBJECT
 
 public:
     // `on_home` is called by the back button. The header bar is 64 pixels high, 68 with a subtitle.
+    // Alt+Left, Esc and Ctrl+W press the back button, so they run whatever its click runs (a page that asks
+    // before leaving asks for them too).
     ToolPage(const QString& title, std::function<void()> on_home, const QString& subtitle = QString(),
              QWidget* parent = nullptr);
     // Takes the page's overlay with it.
@@ -67,6 +77,11 @@ public:
 
     // Appends to `actions` a primary push button with `text` whose click calls `slot`.
     QPushButton* add_action(const QString& text, std::function<void()> slot);
+
+    // Binds Ctrl+O, Ctrl+S and Ctrl+P to the page's open (or add), save (or merge, write) and print actions,
+    // the ones its header or footer buttons run; a page without such an action passes none for it.
+    void bind_keys(std::function<void()> open, std::function<void()> save = {},
+                   std::function<void()> print = {});
 
     // The page's vertical layout (no margins, no spacing), after the header bar and the accent line.
     QVBoxLayout* root;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/delete_pages.h"
 
 #include "paths.h"
@@ -5,6 +6,7 @@
 #include "models/mupdf.h"
 #include "models/safe_output.h"
 #include "models/written_pdf.h"
+#include "views/accessibility.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
@@ -15,6 +17,7 @@
 #include "views/theme.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +29,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,20 +57,16 @@ QPixmap dibujo(fz_document* doc, int indice, int ancho)
 }
 
 // A blank sheet of the size page `indice` would have `ancho` pixels wide (an A4 page when even its size
-// cannot be read).
+// cannot be read, or cannot be shown).
 QPixmap hoja_en_blanco(fz_document* doc, int indice, int ancho)
 {
-    QSize size(ancho, ancho * 297 / 210);
+    QRectF bounds(0, 0, 595, 842);
     try {
         const fz_rect b = mu::page_bounds(doc, indice);
-        size = page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), ancho);
+        bounds = QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1));
     } catch (const std::exception&) {
     }
-    const double ratio = screen_ratio();
-    QPixmap blank(size * ratio);
-    blank.fill(Qt::white);
-    blank.setDevicePixelRatio(ratio);
-    return blank;
+    return blank_page_pixmap(bounds, ancho);
 }
 
 // A card's state, which picks its look from the grid's style sheet: marked before current before any other.
@@ -271,7 +271,7 @@ void _VistaHoja::limpiar()
     _vacio->show();
 }
 
-void _VistaHoja::mostrar(fz_document* doc, int indice)
+void _VistaHoja::mostrar(fz_document* doc, int indice, bool luego)
 {
     _doc = doc;
     int paginas = 0;
@@ -285,7 +285,10 @@ void _VistaHoja::mostrar(fz_document* doc, int indice)
     _vacio->hide();
     _scroll->show();
     _titulo->setText(QString("Pág. %1 de %2").arg(_indice + 1).arg(paginas));
-    _pintar();
+    if (luego)
+        QTimer::singleShot(0, this, [this] { _pintar(); }); // paints whatever it shows by then
+    else
+        _pintar();
 }
 
 void _VistaHoja::resizeEvent(QResizeEvent* event)
@@ -337,6 +340,7 @@ DeletePage::DeletePage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
     QObject::disconnect(_back, &QPushButton::clicked, nullptr, nullptr);
     connect(_back, &QPushButton::clicked, this, [this] { _leave(); });
+    bind_keys([this] { _open(); }, [this] { _save(); });
 
     status = new QLabel;
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -671,6 +675,10 @@ void DeletePage::_crear_tarjetas(int shown)
         card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         card->setCursor(Qt::PointingHandCursor);
         card->setProperty("estado", estilo);
+        // A screen reader hears a check box per page, checked while the page is marked.
+        set_accessible_role(card, QAccessible::CheckBox);
+        card->setAccessibleName(QString("Pág. %1").arg(i + 1));
+        set_accessible_checked(card, marcada);
         auto* capas = new QVBoxLayout(card);
         auto* miniatura = new QLabel;
         miniatura->setAlignment(Qt::AlignCenter);
@@ -687,6 +695,8 @@ void DeletePage::_crear_tarjetas(int shown)
 
 void DeletePage::_render()
 {
+    QElapsedTimer spent;
+    spent.start();
     remove_button->setText(texto_suprimir(static_cast<int>(marked.size())));
     if (!doc) {
         _vaciar_rejilla();
@@ -717,6 +727,7 @@ void DeletePage::_render()
                 t.marco->style()->unpolish(t.marco);
                 t.marco->style()->polish(t.marco);
                 t.marco->update();
+                set_accessible_checked(t.marco, marcada);
                 t.estilo = std::move(estilo);
             }
             QString texto = pie_tarjeta(i, marcada);
@@ -733,7 +744,9 @@ void DeletePage::_render()
         // A page whose thumbnail could not be drawn is not tried again in the large view.
         if (_miniaturas->failed(_hoja))
             _vista->fallida(_hoja);
-        _vista->mostrar(doc, _hoja);
+        // After cards that were slow to draw, the large view waits for the next turn of the event loop, so
+        // two slow drawings never add up into one wait.
+        _vista->mostrar(doc, _hoja, spent.elapsed() >= VISIBLE_SLICE_MS);
     } else {
         _vista->limpiar();
     }

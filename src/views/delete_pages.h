@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The delete-pages tool: the user opens one PDF, marks pages in a grid of thumbnail cards beside a large
@@ -85,8 +86,9 @@ public:
 
     // Forgets the document and shows the hint text.
     void limpiar();
-    // Shows page `indice` (clamped to the document's pages) of `doc`, rendered anew.
-    void mostrar(fz_document* doc, int indice);
+    // Shows page `indice` (clamped to the document's pages) of `doc`, rendered anew: at once, or with
+    // `luego` in the next turn of the event loop (after a grid that was slow to draw).
+    void mostrar(fz_document* doc, int indice, bool luego = false);
     // Page `indice` of the document shown is known not to draw: it shows as a blank sheet untried.
     void fallida(int indice) { _fallidas.insert(indice); }
 

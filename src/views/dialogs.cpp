@@ -1,13 +1,16 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/dialogs.h"
 
 #include "models/pdf_error.h"
 #include "platform/disk.h"
+#include "platform/printing.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include <filesystem>
 #include <new>
@@ -72,6 +75,11 @@ public:
 
     bool print_setup(QWidget* parent, QPrinter& printer, const QString& title, int first, int last) override
     {
+        // Where the system's dialog does not open without a printer, the user reads why nothing prints.
+        if (platform::print_dialog_needs_a_printer() && QPrinterInfo::availablePrinters().isEmpty()) {
+            message(parent, Peticion::Aviso, NO_PRINTER);
+            return false;
+        }
         QPrintDialog dialogo(&printer, parent);
         dialogo.setWindowTitle(title);
         dialogo.setMinMax(first, last);

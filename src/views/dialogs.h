@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Every file dialog, folder dialog and message box of the pages goes through this module, so that tests
@@ -22,6 +23,9 @@ class QPrinter;
 class QWidget;
 
 namespace brisvane {
+
+// The warning shown instead of the print dialog where that dialog needs a printer and none is installed.
+inline const QString NO_PRINTER = "No hay ninguna impresora instalada.";
 
 // The title of every message box.
 inline const QString TITULO_CAJAS = "Brisvane";

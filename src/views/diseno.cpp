@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/diseno.h"
 
+#include <QColor>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace brisvane {
 namespace {
@@ -47,6 +51,16 @@ QString boton(const QString& fondo, const QString& texto, const QString& borde, 
         .arg(tamano);
 }
 
+// The focus rule of the outlined buttons: the accent ring in place of their 1-pixel border, the padding
+// giving back the extra pixel.
+QString anillo_contorno()
+{
+    return QString("QPushButton:focus { border: %1px solid %2; padding: 0 %3px; }")
+        .arg(FOCUS_RING)
+        .arg(color("acento"))
+        .arg(19 - FOCUS_RING);
+}
+
 } // namespace
 
 std::map<std::string, QString> activo = columna(false);
@@ -66,34 +80,63 @@ QString color(const std::string& key)
     return it == activo.end() ? QString() : it->second;
 }
 
+QString focus_ring_color(bool filled)
+{
+    return color(filled ? "texto" : "acento");
+}
+
+double contrast_ratio(const QColor& a, const QColor& b)
+{
+    // The relative luminance of sRGB colours and the ratio between two of them, as WCAG 2 defines them.
+    const auto luminance = [](const QColor& c) {
+        const auto lineal = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lineal(c.redF()) + 0.7152 * lineal(c.greenF()) + 0.0722 * lineal(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QString estilo_primario(bool habilitado, int tamano)
 {
+    // The ring replaces the button's outer pixels, and the padding gives back what the border takes, so the
+    // text does not move. "outline: none" keeps the style's own focus rectangle from being drawn as well.
+    const QString foco = QString("QPushButton:focus { border: %1px solid %2; padding: 0 %3px; }")
+                             .arg(FOCUS_RING)
+                             .arg(focus_ring_color(true))
+                             .arg(18 - FOCUS_RING);
     if (!habilitado)
-        return QString("QPushButton { %1 }").arg(boton(color("borde"), color("medio"), "none", tamano));
-    return QString("QPushButton { %1 } QPushButton:hover { background: %2; }")
-        .arg(boton(color("acento"), "white", "none", tamano), color("acento_hover"));
+        return QString("QPushButton { %1 outline: none; } %2")
+            .arg(boton(color("borde"), color("medio"), "none", tamano), foco);
+    return QString("QPushButton { %1 outline: none; } QPushButton:hover { background: %2; } %3")
+        .arg(boton(color("acento"), "white", "none", tamano), color("acento_hover"), foco);
 }
 
 QString estilo_contorno(int tamano)
 {
-    return QString("QPushButton { %1 } QPushButton:hover { border-color: %2; }")
-        .arg(boton("transparent", color("texto"), "1px solid " + color("borde"), tamano), color("acento"));
+    return QString("QPushButton { %1 outline: none; } QPushButton:hover { border-color: %2; } %3")
+        .arg(boton("transparent", color("texto"), "1px solid " + color("borde"), tamano), color("acento"),
+             anillo_contorno());
 }
 
 QString estilo_aviso(int tamano)
 {
-    return QString("QPushButton { %1 } QPushButton:hover { background: %2; }")
+    return QString("QPushButton { %1 outline: none; } QPushButton:hover { background: %2; } %3")
         .arg(boton("transparent", color("marca"), "1px solid " + color("marca"), tamano),
-             color("marca_fondo"));
+             color("marca_fondo"), anillo_contorno());
 }
 
 QString estilo_campo()
 {
     return QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
-                   "padding: 0 10px; } QLineEdit:focus { border: 1px solid %5; }")
+                   "padding: 0 10px; } QLineEdit:focus { border: %5px solid %6; padding: 0 %7px; }")
         .arg(color("campo"), color("texto"), color("borde"))
         .arg(RADIO)
-        .arg(color("acento"));
+        .arg(FOCUS_RING)
+        .arg(color("acento"))
+        .arg(11 - FOCUS_RING);
 }
 
 QString estilo_tarjeta(const QString& nombre)
@@ -111,10 +154,13 @@ QString estilo_lista()
     return QString("QListWidget { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
                    "font-size: 14px; padding: 6px; outline: 0; } QListWidget::item { padding: 8px; } "
                    "QListWidget::item:!selected { background: transparent; } "
-                   "QListWidget::item:selected { background: %5; color: white; }")
+                   "QListWidget::item:selected { background: %5; color: white; } "
+                   "QListWidget:focus { border: %6px solid %5; padding: %7px; }")
         .arg(color("panel"), color("texto"), color("borde"))
         .arg(RADIO)
-        .arg(color("acento"));
+        .arg(color("acento"))
+        .arg(FOCUS_RING)
+        .arg(7 - FOCUS_RING);
 }
 
 QString estilo_titulo()
@@ -126,6 +172,16 @@ QString estilo_titulo()
 QString estilo_cuerpo()
 {
     return QString("color: %1; background: transparent; border: none; font-size: 13px;").arg(color("medio"));
+}
+
+QString scroll_bar_style(const QString& track)
+{
+    return QString("QScrollBar:vertical { background: %1; width: 10px; }"
+                   "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 32px; }"
+                   "QScrollBar:horizontal { background: %1; height: 10px; }"
+                   "QScrollBar::handle:horizontal { background: %2; border-radius: 4px; min-width: 32px; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
+        .arg(track, color("acento"));
 }
 
 void aparecer(QWidget* widget, int retraso)

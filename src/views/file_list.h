@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The PDF lists of the merge and mass print pages: their look, and the form in which they keep paths.

@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/home.h"
 
+#include "views/accessibility.h"
+#include "views/chrome.h"
 #include "views/diseno.h"
 #include "views/icons.h"
 #include "views/theme.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -56,6 +60,13 @@ Card::Card(const QString& title, const QString& text, std::function<void()> on_o
     _button->setFixedSize(88, 34);
     connect(_button, &QPushButton::clicked, this, [this] { _on_open(); });
 
+    // A screen reader hears the card as a group named by its title, with its text as the description; the
+    // five buttons "Abrir" say which tool each opens.
+    set_accessible_role(this, QAccessible::Grouping);
+    setAccessibleName(title);
+    setAccessibleDescription(text);
+    _button->setAccessibleName("Abrir " + title);
+
     layout->addWidget(_title);
     layout->addWidget(_text);
     layout->addStretch(1);
@@ -105,6 +116,7 @@ HomePage::HomePage(std::function<void(const QString&)> open_tool, QWidget* paren
 {
     setObjectName("home");
     setAttribute(Qt::WA_StyledBackground, true);
+    setAccessibleName("Inicio");
     setStyleSheet(
         QString("#home { background: %1; } QLabel { background: transparent; border: none; }").arg(CANVAS));
 
@@ -179,6 +191,9 @@ HomePage::HomePage(std::function<void(const QString&)> open_tool, QWidget* paren
     body->addLayout(footer);
 
     root->addLayout(body, 1);
+
+    // The gear is an icon button, out of the Tab chain; this key opens the settings as it does.
+    bind_key(this, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { _open_tool("config"); });
 }
 
 } // namespace brisvane

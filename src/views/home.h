@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The home page: header, five tool cards, hint, settings gear and credit line. It knows nothing of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/icons.h"
 
 #include "models/resample.h"
@@ -206,6 +207,8 @@ IconButton::IconButton(const QString& name, const QString& tip, std::function<vo
     : QPushButton(parent), _name(name), _kind(kind)
 {
     setToolTip(tip);
+    // It has no text; a screen reader names it by its tooltip.
+    setAccessibleName(tip);
     setFixedSize(size, size);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);

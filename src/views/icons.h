@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Painted button icons, the square icon button of header bars and tool columns, and the application icon.

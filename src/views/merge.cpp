@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/merge.h"
 
 #include "models/pdf.h"
@@ -30,6 +31,7 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
         "download", "Unir y guardar", [this] { _save(); }, "header", 36, this);
     actions->addWidget(_add_button);
     actions->addWidget(_save_button);
+    bind_keys([this] { _add(); }, [this] { _save(); });
 
     _note =
         new QLabel("Suelta PDF para añadirlos. El orden de la lista es el orden del archivo final.", this);
@@ -44,6 +46,7 @@ MergePage::MergePage(std::function<void()> on_home, QWidget* parent)
     body->setContentsMargins(16, 12, 16, 16);
     files = new QListWidget(cuerpo);
     files->setStyleSheet(pdf_list_style());
+    files->setAccessibleName("Archivos para unir");
     body->addWidget(files, 1);
 
     auto* column = new QVBoxLayout();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The merge tool: an ordered list of PDF files, built by a file dialog or by dropping files on the page,

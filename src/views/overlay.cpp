@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/overlay.h"
 
+#include "views/accessibility.h"
 #include "views/diseno.h"
 #include "views/theme.h"
 
@@ -80,6 +82,9 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host)
     setObjectName("overlay");
     setAttribute(Qt::WA_StyledBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // A screen reader hears the layer as a dialog named by its title, the message as its description and
+    // the bar's value as the progress.
+    set_accessible_role(this, QAccessible::Dialog);
     auto* exterior = new QVBoxLayout(this);
     exterior->setAlignment(Qt::AlignCenter);
 
@@ -127,6 +132,7 @@ LoadingOverlay::LoadingOverlay(QWidget* host) : QWidget(host), _host(host)
 
     _bar = new QProgressBar(_card);
     _bar->setObjectName("bar");
+    _bar->setAccessibleName("Progreso");
     _bar->setTextVisible(false);
     _bar->setFixedHeight(6);
 
@@ -193,6 +199,10 @@ void LoadingOverlay::_present()
 {
     if (_host)
         setGeometry(_host->rect());
+    // The focus comes back where it was when the layer goes (see finish).
+    QWidget* antes = QApplication::focusWidget();
+    if (antes != this && !isAncestorOf(antes))
+        _focus_before = antes;
     show();
     raise();
     setFocus(Qt::OtherFocusReason);
@@ -215,6 +225,8 @@ void LoadingOverlay::_enter(const QString& mode, const QString& title, const QSt
     _on_cancel = nullptr;
     _title->setText(title);
     _message->setText(message);
+    setAccessibleName(title);
+    setAccessibleDescription(message);
     _field->hide();
     _ok->hide();
     _alt->hide();
@@ -246,6 +258,7 @@ void LoadingOverlay::progress(const QString& message, int done, int total)
 {
     const int tope = std::max(1, total);
     _message->setText(message);
+    setAccessibleDescription(message);
     _bar->setRange(0, tope);
     _bar->setValue(std::clamp(done, 0, tope));
     // QProgressBar repaints itself synchronously, and only once a change passes its own threshold; inside
@@ -264,6 +277,16 @@ void LoadingOverlay::finish()
     _spinner->stop();
     _on_cancel = nullptr;
     _mode.clear();
+    // Left on a control of the hidden layer, the keyboard focus would stay out of sight (and Tab would
+    // cycle among the hidden controls): it goes back to the widget that had it, or nowhere.
+    QWidget* foco = QApplication::focusWidget();
+    if (foco && (foco == this || isAncestorOf(foco))) {
+        if (_focus_before && _focus_before->isVisible() && _focus_before->window() == window())
+            _focus_before->setFocus(Qt::OtherFocusReason);
+        else
+            foco->clearFocus();
+    }
+    _focus_before = nullptr;
     hide();
     _end_wait();
 }
@@ -345,10 +368,23 @@ void LoadingOverlay::_cancel()
     } else if (_mode == QLatin1String("busy") && _on_cancel) {
         _cancel_button->setEnabled(false);
         _message->setText("Cancelando…");
+        setAccessibleDescription(_message->text());
         // A copy: the callback may call finish(), which forgets the stored one.
         const std::function<void()> avisar = _on_cancel;
         avisar();
     }
+}
+
+bool LoadingOverlay::event(QEvent* event)
+{
+    // While the layer is up every key is its own: a key bound on the page below (Esc, Ctrl+W, …) is not
+    // run as a shortcut but reaches the layer as a key press, which Esc cancels with and the rest end in.
+    // The request comes here from a focused child too (the name field leaves these keys alone).
+    if (event->type() == QEvent::ShortcutOverride && isVisible()) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void LoadingOverlay::keyPressEvent(QKeyEvent* event)
@@ -361,6 +397,8 @@ void LoadingOverlay::keyPressEvent(QKeyEvent* event)
 bool LoadingOverlay::focusNextPrevChild(bool next)
 {
     // Tab moves among the card's controls only; the page under the layer never gets the focus.
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
     QWidget* actual = QApplication::focusWidget();
     if (!actual || (actual != this && !isAncestorOf(actual)))
         actual = this;

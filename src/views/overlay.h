@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The loading overlay: a translucent layer over the whole main window with a small card in its middle,
@@ -8,6 +9,7 @@
 // Each tool page owns at most one, created by ToolPage::overlay() with the top-level window as host. The
 // overlay is a child of its host and follows its resizes. Main thread only; nothing here throws.
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -81,6 +83,7 @@ public:
     const QString& mode() const { return _mode; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -99,6 +102,8 @@ private:
     QString _mode;
     std::function<void()> _on_cancel;
     QEventLoop* _loop = nullptr;
+    // The widget that had the keyboard focus before the layer took it.
+    QPointer<QWidget> _focus_before;
     quint64 _turn = 0;
     std::optional<QString> _answer;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/page_column.h"
 
 #include "views/page_sheet.h"
@@ -131,7 +132,7 @@ QSize PageColumn::content_size() const
 {
     const QSize view = viewport()->size();
     if (_sizes.empty()) {
-        const QSize m = _message->isVisible() ? _message->sizeHint() : QSize();
+        const QSize m = !_message->isHidden() ? _message->sizeHint() : QSize();
         return {std::max(view.width(), m.width() + 2 * MARGIN_X),
                 std::max(view.height(), m.height() + 2 * MARGIN_Y)};
     }
@@ -256,6 +257,7 @@ void PageColumn::adopt(int index, PageSheet* sheet)
     if (PageSheet* old = this->sheet(index); old && old != sheet)
         drop(index);
     sheet->setParent(viewport());
+    sheet->setAccessibleName(QString("Hoja %1 de %2").arg(index + 1).arg(count()));
     _sheets[index] = sheet;
     _place(index, sheet);
     sheet->show();
@@ -294,7 +296,9 @@ void PageColumn::_place_all() const
 {
     for (const auto& [index, sheet] : _sheets)
         _place(index, sheet);
-    if (_message->isVisible()) {
+    // Not isVisible(): the message is placed while the column is still hidden too (the first resize comes
+    // before the column shows), or it would stay at the left edge where a new label sits.
+    if (!_message->isHidden()) {
         const QSize hint = _message->sizeHint();
         const int inner = content_size().width() - 2 * MARGIN_X;
         _message->setGeometry(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The viewer's page column: every page of a document one under the other, each in a frame with its drop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/page_drawer.h"
 
 #include "models/pdf_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 // Draws recorded pages (record_page) on a thread of its own, one at a time in the order they were handed
 // over, so the sheets near the view are drawn while the main thread handles input and paints. The pages'

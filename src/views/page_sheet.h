@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // One rendered page of the mass viewer with text selection as a PDF reader offers it: press on the page,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/print_mass.h"
 
 #include "views/dialogs.h"
@@ -86,6 +87,7 @@ PrintPage::PrintPage(std::function<void()> on_home, QWidget* parent)
         "folder", "Añadir carpeta", [this] { _add_folder(); }, "header", 36, this));
     actions->addWidget(new IconButton(
         "print", "Imprimir", [this] { _print(); }, "header", 36, this));
+    bind_keys([this] { _add(); }, {}, [this] { _print(); });
 
     auto* nota = new QLabel(NOTA, this);
     nota->setWordWrap(true);
@@ -97,6 +99,7 @@ PrintPage::PrintPage(std::function<void()> on_home, QWidget* parent)
     fila->setContentsMargins(16, 12, 16, 16);
     files = new QListWidget(cuerpo);
     files->setStyleSheet(pdf_list_style());
+    files->setAccessibleName("Archivos para imprimir");
     fila->addWidget(files, 1);
 
     auto* columna = new QVBoxLayout;

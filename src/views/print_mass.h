@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The mass print page: the user lists PDF files (one by one, by whole folders with their subfolders, or by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/render.h"
 
 #include "models/mupdf.h"
@@ -12,12 +13,12 @@
 #endif
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,112 +27,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace brisvane {
 namespace {
 
-// The widest bitmap page_pixmap renders at more than one device pixel per logical pixel.
-constexpr double MAX_DEVICE_WIDTH = 6000.0;
 // The largest recognition image, in pixels on each side.
 constexpr double OCR_MAX_SIDE = 2400.0;
-// The most device pixels page_pixmap renders. A sheet 6000 device pixels wide of any common paper size
-// fits; a page of absurd proportions (a strip one point wide and metres long) would otherwise need
-// gigabytes at the requested width and density.
-constexpr double MAX_DEVICE_PIXELS = 64e6;
-
-// Sets a cookie's abort flag once its deadline has passed, from a thread of its own, so that MuPDF stops
-// interpreting a page that takes too long (it looks at the flag between the page's drawing operations).
-// Several cookies may be watched at once: the main thread and the sheet drawing thread render at the same
-// time.
-class Watchdog {
-public:
-    static Watchdog& instance()
-    {
-        static Watchdog w;
-        return w;
-    }
-
-    void arm(fz_cookie* cookie, std::chrono::milliseconds budget)
-    {
-        bool wake = false;
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            const auto deadline = std::chrono::steady_clock::now() + budget;
-            // A thread already waiting for an earlier deadline looks again when it wakes; it needs waking
-            // only when idle or when this deadline comes first, so rendering page after page costs no
-            // wake-up each.
-            wake = _idle || (!_watched.empty() && deadline < earliest());
-            _watched.push_back({cookie, deadline});
-            if (!_thread.joinable())
-                _thread = std::thread([this] { _run(); });
-        }
-        if (wake)
-            _wake.notify_one();
-    }
-
-    // After this the cookie is no longer touched, so it may go.
-    void disarm(fz_cookie* cookie)
-    {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        std::erase_if(_watched, [cookie](const Watched& w) { return w.cookie == cookie; });
-    }
-
-    ~Watchdog()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _stop = true;
-        }
-        _wake.notify_one();
-        if (_thread.joinable())
-            _thread.join();
-    }
-
-private:
-    struct Watched {
-        fz_cookie* cookie;
-        std::chrono::steady_clock::time_point deadline;
-    };
-
-    std::chrono::steady_clock::time_point earliest() const
-    {
-        auto first = _watched.front().deadline;
-        for (const Watched& w : _watched)
-            first = std::min(first, w.deadline);
-        return first;
-    }
-
-    void _run()
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        while (!_stop) {
-            if (_watched.empty()) {
-                _idle = true;
-                _wake.wait(lock);
-                _idle = false;
-                continue;
-            }
-            _wake.wait_until(lock, earliest());
-            const auto now = std::chrono::steady_clock::now();
-            std::erase_if(_watched, [now](const Watched& w) {
-                if (now < w.deadline)
-                    return false;
-                w.cookie->abort = 1;
-                return true;
-            });
-        }
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::vector<Watched> _watched;
-    bool _stop = false;
-    bool _idle = false;
-    std::thread _thread;
-};
+// The sheet that stands in for a page that is not drawable: A4, in points.
+constexpr double STAND_IN_SHORT = 595.0;
+constexpr double STAND_IN_LONG = 842.0;
 
 // What MuPDF may allocate for one page beyond the bitmap it draws into: room for the page's fonts and for its
 // images decoded at the size they are drawn, and for the layers its transparency needs, each as large as the
@@ -146,25 +52,31 @@ constexpr size_t LAYERS = 6;
 template <class Run> void within_budget(Run run, size_t output_bytes)
 {
     fz_cookie cookie{};
-    Watchdog& dog = Watchdog::instance();
-    dog.arm(&cookie, std::chrono::milliseconds(RENDER_BUDGET_MS));
     std::exception_ptr error;
+    bool stopped = false;
     {
         const size_t layers =
             std::min(output_bytes, (std::numeric_limits<size_t>::max() - MEMORY_MARGIN) / LAYERS);
-        const mu::WorkLimits limits(&cookie, MEMORY_MARGIN + LAYERS * layers);
+        const mu::WorkLimits limits(&cookie, MEMORY_MARGIN + LAYERS * layers, UINT64_MAX, RENDER_BUDGET_MS);
         try {
             run(&cookie);
         } catch (...) {
             error = std::current_exception();
         }
+        stopped = limits.stopped();
     }
-    dog.disarm(&cookie);
     // A page stopped by a budget fails as one, whatever error MuPDF raised on its way out.
-    if (cookie.abort)
+    if (stopped)
         throw PdfError::invalid(RENDER_TOO_SLOW);
     if (error)
         std::rethrow_exception(error);
+}
+
+// The milliseconds since `start`.
+long long ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // Runs a page into a device (see within_budget).
@@ -272,6 +184,12 @@ fz_rect bounds(fz_page* page)
     return mu::call(fz_bound_page, page);
 }
 
+fz_rect to_fz(const QRectF& r)
+{
+    return {static_cast<float>(r.left()), static_cast<float>(r.top()), static_cast<float>(r.right()),
+            static_cast<float>(r.bottom())};
+}
+
 std::pair<double, double> base_size(const fz_rect& b, int rotate)
 {
     const double w = static_cast<double>(b.x1) - b.x0;
@@ -281,23 +199,17 @@ std::pair<double, double> base_size(const fz_rect& b, int rotate)
     return {w, h};
 }
 
-// The logical scale (pixels per point) and the device pixel ratio of page_pixmap for a page of w × h
-// points (after the turn) drawn `width` logical pixels wide.
-struct PixmapScale {
-    double scale;
-    double ratio;
-};
-PixmapScale pixmap_scale(const std::pair<double, double>& size, int width)
+// page_picture for a page of `size` (points, after the turn) on this screen.
+PagePicture picture_of(const std::pair<double, double>& size, int width)
 {
-    const auto [w, h] = size;
-    const double s = width / std::max(w, 1.0);
-    double r = std::min(screen_ratio(), std::max(1.0, MAX_DEVICE_WIDTH / std::max(width, 1)));
-    // Past the budget the density goes down, below one device pixel per logical pixel if need be: the
-    // sheet keeps the size asked for and is drawn less sharp.
-    const double pixels = (w * s * r) * (h * s * r);
-    if (pixels > MAX_DEVICE_PIXELS)
-        r *= std::sqrt(MAX_DEVICE_PIXELS / pixels);
-    return {s, r};
+    return page_picture(size.first, size.second, width, screen_ratio());
+}
+
+// Throws PAGE_TOO_LARGE for a picture that cannot be drawn.
+void check_drawable(const PagePicture& picture)
+{
+    if (!picture.drawable)
+        throw PdfError::invalid(PAGE_TOO_LARGE);
 }
 
 // A uniform scale with the clockwise turn applied before it.
@@ -498,15 +410,65 @@ std::pair<double, double> page_base_size(fz_page* page, int rotate)
     return base_size(bounds(page), rotate);
 }
 
+PagePicture page_picture(double w, double h, double width, double screen)
+{
+    PagePicture picture;
+    const double r0 = std::isfinite(screen) ? std::max(1.0, screen) : 1.0;
+    width = std::isfinite(width) ? std::max(width, 1.0) : 1.0;
+    picture.drawable = std::isfinite(w) && std::isfinite(h);
+    w = picture.drawable ? std::max(w, 1.0) : 1.0;
+    h = picture.drawable ? std::max(h, 1.0) : 1.0;
+    picture.drawable = picture.drawable && std::max(w / h, h / w) <= MAX_PAGE_ASPECT;
+    if (!picture.drawable) {
+        const bool tall = h >= w;
+        w = tall ? STAND_IN_SHORT : STAND_IN_LONG;
+        h = tall ? STAND_IN_LONG : STAND_IN_SHORT;
+    }
+    // The width asked for, then no side longer than the bound.
+    double s = width / w;
+    s *= std::min({1.0, MAX_PICTURE_SIDE / (w * s), MAX_PICTURE_SIDE / (h * s)});
+    const auto density = [&](double scale) {
+        return std::min(r0, std::max(1.0, MAX_DEVICE_WIDTH / (w * scale)));
+    };
+    double r = density(s);
+    if (w * h * s * s * r * r > MAX_PICTURE_PIXELS) {
+        // The pixels grow with the scale where the density is the screen's or 1.0, and stay as they are
+        // in between, where the bitmap is MAX_DEVICE_WIDTH wide whatever the scale. If that width holds the
+        // page within the bound the scale ends where the density is 1.0; otherwise the page is drawn
+        // narrower than that width, at the screen's density.
+        const double at_device_width = double(MAX_DEVICE_WIDTH) * MAX_DEVICE_WIDTH * h / w;
+        const double dense = r0 > 1.0 && at_device_width > MAX_PICTURE_PIXELS ? r0 : 1.0;
+        s = std::sqrt(MAX_PICTURE_PIXELS / (w * h)) / dense;
+        r = density(s);
+    }
+    picture.scale = s;
+    picture.ratio = r;
+    picture.size = QSizeF(w * s, h * s);
+    return picture;
+}
+
 QPixmap page_pixmap(fz_page* page, int width, int rotate)
 {
-    const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
+    const PagePicture picture = picture_of(page_base_size(page, rotate), width);
+    check_drawable(picture);
     // The pixmap keeps MuPDF's 24-bit rows as they were drawn: converting them into Qt's 32-bit layout
     // here would be one more pass over every pixel and a third more memory.
     QPixmap pixmap =
-        QPixmap::fromImage(render_rgb_direct(page, turn_and_scale(s * r, rotate)), Qt::NoFormatConversion);
-    pixmap.setDevicePixelRatio(r);
+        QPixmap::fromImage(render_rgb_direct(page, turn_and_scale(picture.scale * picture.ratio, rotate)),
+                           Qt::NoFormatConversion);
+    pixmap.setDevicePixelRatio(picture.ratio);
     return pixmap;
+}
+
+QPixmap blank_page_pixmap(const QRectF& bounds, int width, int rotate)
+{
+    const QSize size = page_pixmap_size(bounds, width, rotate);
+    const fz_rect b = to_fz(bounds);
+    const double ratio = picture_of(base_size(b, rotate), width).ratio;
+    QPixmap blank(std::max(1, qRound(size.width() * ratio)), std::max(1, qRound(size.height() * ratio)));
+    blank.fill(Qt::white);
+    blank.setDevicePixelRatio(ratio);
+    return blank;
 }
 
 RecordedPage::RecordedPage(RecordedPage&& other) noexcept
@@ -536,8 +498,10 @@ RecordedPage::~RecordedPage()
 
 RecordedPage record_page(fz_page* page, int width, int rotate)
 {
-    const auto [s, r] = pixmap_scale(page_base_size(page, rotate), width);
-    const fz_matrix m = turn_and_scale(s * r, rotate);
+    const PagePicture picture = picture_of(page_base_size(page, rotate), width);
+    check_drawable(picture);
+    const double r = picture.ratio;
+    const fz_matrix m = turn_and_scale(picture.scale * r, rotate);
     const fz_rect area = bounds(page);
     const fz_irect box = fz_round_rect(fz_transform_rect(area, m));
     RecordedPage recorded;
@@ -628,10 +592,12 @@ QPixmap rgb32_pixmap(const QPixmap& pixmap)
 QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)
 {
     // The same scale, ratio and matrix as page_pixmap, and MuPDF's own rounding of the page box.
-    const fz_rect b{static_cast<float>(bounds.left()), static_cast<float>(bounds.top()),
-                    static_cast<float>(bounds.right()), static_cast<float>(bounds.bottom())};
-    const auto [s, r] = pixmap_scale(base_size(b, rotate), width);
-    const fz_irect box = fz_round_rect(fz_transform_rect(b, turn_and_scale(s * r, rotate)));
+    const fz_rect b = to_fz(bounds);
+    const PagePicture picture = picture_of(base_size(b, rotate), width);
+    if (!picture.drawable)
+        return {std::max(1, qRound(picture.size.width())), std::max(1, qRound(picture.size.height()))};
+    const double r = picture.ratio;
+    const fz_irect box = fz_round_rect(fz_transform_rect(b, turn_and_scale(picture.scale * r, rotate)));
     const int w = std::max(0, box.x1 - box.x0);
     const int h = std::max(0, box.y1 - box.y0);
     return {qRound(w / r), qRound(h / r)};
@@ -640,8 +606,10 @@ QSize page_pixmap_size(const QRectF& bounds, int width, int rotate)
 WordList pdf_words(fz_page* page, int width, int rotate)
 {
     const fz_rect b = bounds(page);
-    const double s = pixmap_scale(base_size(b, rotate), width).scale;
-    const fz_matrix m = turn_and_scale(s, rotate);
+    const PagePicture picture = picture_of(base_size(b, rotate), width);
+    if (!picture.drawable)
+        return {};
+    const fz_matrix m = turn_and_scale(picture.scale, rotate);
     const fz_rect origin = fz_transform_rect(b, m);
 
     // Ligatures are expanded so copied text reads as letters; characters wholly outside the page are
@@ -699,8 +667,9 @@ WordList pdf_words(fz_page* page, int width, int rotate)
     return words;
 }
 
-OcrResult _ocr_result(const QImage& image, const QString& tessdata)
+OcrResult _ocr_result(const QImage& image, const QString& tessdata, int budget_ms)
 {
+    const auto start = std::chrono::steady_clock::now();
     tesseract::TessBaseAPI api;
     if (!init_engine(api, tessdata))
         throw PdfError::invalid(OCR_SIN_IDIOMA);
@@ -716,8 +685,15 @@ OcrResult _ocr_result(const QImage& image, const QString& tessdata)
     const int ppi = static_cast<int>(std::lround(rgb.dotsPerMeterX() * 0.0254));
     if (ppi > 0)
         api.SetSourceResolution(ppi);
-    if (api.Recognize(nullptr) != 0)
-        throw PdfError::invalid("El reconocimiento de texto falló.");
+    // Loading the language data took part of the budget.
+    const long long left = budget_ms - ms_since(start);
+    if (left <= 0)
+        throw PdfError::invalid(OCR_TOO_SLOW);
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<int32_t>(left));
+    if (api.Recognize(&monitor) != 0)
+        throw PdfError::invalid(monitor.deadline_exceeded() ? OCR_TOO_SLOW
+                                                            : "El reconocimiento de texto falló.");
 
     const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it)
@@ -749,7 +725,11 @@ double _ocr_scale(double w, double h, int display_width)
 
 WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& tessdata)
 {
+    const auto start = std::chrono::steady_clock::now();
     const auto [w, h] = page_base_size(page, rotate);
+    // A page that cannot be shown is not recognized either; the recognition image is bounded by its own
+    // rule below.
+    check_drawable(page_picture(w, h, display_width, 1.0));
     const double s = _ocr_scale(w, h, display_width);
     QImage image = render_rgb(page, turn_and_scale(s, rotate), QImage::Format_RGB888);
     // The rendering's resolution, so the engine need not guess it from the letters.
@@ -758,8 +738,11 @@ WordList ocr_words(fz_page* page, int display_width, int rotate, const QString& 
     image.setDotsPerMeterY(dots_per_meter);
     const double f = display_width / static_cast<double>(std::max(image.width(), 1));
 
+    // The recognition has what the rendering left of the budget.
+    const OcrResult result = _ocr_result(image, tessdata, static_cast<int>(OCR_BUDGET_MS - ms_since(start)));
+
     WordList words;
-    for (const OcrLine& line : _ocr_result(image, tessdata).lines) {
+    for (const OcrLine& line : result.lines) {
         for (const OcrWord& word : line.words) {
             const QString text = word.text.trimmed();
             if (text.isEmpty())

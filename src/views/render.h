@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Turns one page of an open MuPDF document into what the windows show: a pixmap of a requested on-screen
@@ -48,6 +49,49 @@ using WordList = std::vector<PageWord>;
 inline constexpr int RENDER_BUDGET_MS = 3000;
 inline constexpr const char* RENDER_TOO_SLOW = "La hoja tarda demasiado en dibujarse.";
 
+// Bounds of every picture made from a page's size: the viewer's sheets and thumbnails, the cards and the
+// large view of the page tools, the blank pages that stand in for pages that cannot be drawn, print images
+// and recognition images. A page's size is whatever its file says (a media box of 2^31 points takes 30
+// bytes), so without them one file could ask for pictures of any size.
+//
+// The widest bitmap drawn at more than one device pixel per logical pixel: past it the density goes down
+// (to 1.0 at the least), so sharpness is given up first.
+inline constexpr int MAX_DEVICE_WIDTH = 6000;
+// The most pixels a picture holds at the density it is drawn at: 192 MB in 24-bit rows, 256 MB in 32-bit
+// ones, so that no picture, nor the copy a label makes to show it on a screen of its density, needs more
+// than MuPDF may spend on a page beside its bitmap (512 MB). A sheet 6000 pixels wide of any common paper
+// size fits.
+inline constexpr double MAX_PICTURE_PIXELS = 64e6;
+// The most logical pixels on either side of a picture: room for the largest page the PDF format itself
+// allows (14 400 points, 200 inches) at 227 %, or A0 at 500 %, and within the 16-bit coordinates that
+// parts of Qt's painting keep.
+inline constexpr int MAX_PICTURE_SIDE = 32767;
+// The most a page's long side may be times its short side to be drawn. Long receipts and web pages saved
+// as one page are a few tens of times as long as they are wide; a page of 1 × 10^6 points is a fault, or
+// built to exhaust memory, and is shown as a blank sheet of A4 proportions in its orientation (and counts
+// as unreadable).
+inline constexpr double MAX_PAGE_ASPECT = 100.0;
+// The error of a page that cannot be drawn within those bounds.
+inline constexpr const char* PAGE_TOO_LARGE = "La hoja tiene unas medidas que no se pueden mostrar.";
+
+// What a picture of a page of w × h points (after the turn) asked `width` logical pixels wide becomes on a
+// screen of density `screen`: the page scaled so that it is `width` wide, unless that breaks a bound above,
+// in which case it is scaled down to fit them, its proportions kept. A page outside MAX_PAGE_ASPECT, or whose
+// size is not a finite number, is not drawable: the size and density are then those of the blank sheet
+// that stands in for it, an A4 sheet `width` wide, upright for a tall page and lying for a wide one.
+// Sides below one point count as one point, and a width below 1 as 1.
+struct PagePicture {
+    bool drawable = false;
+    // Logical pixels per point (of the stand-in's A4 points when not drawable).
+    double scale = 1.0;
+    // Device pixels per logical pixel: the screen's, lowered to keep the bitmap within MAX_DEVICE_WIDTH
+    // device pixels, never below 1.0.
+    double ratio = 1.0;
+    // The logical size, before MuPDF's rounding of the page box to whole pixels.
+    QSizeF size;
+};
+PagePicture page_picture(double w, double h, double width, double screen);
+
 // The device pixel ratio of the primary screen, never below 1.0; 1.0 without a primary screen.
 double screen_ratio();
 
@@ -55,14 +99,19 @@ double screen_ratio();
 std::pair<double, double> page_base_size(fz_page* page, int rotate = 0);
 
 // The page turned by `rotate`, `width` logical pixels wide (height in proportion), rendered opaque RGB at
-// the screen's pixel density and tagged with it as device pixel ratio. The pixmap holds MuPDF's 24-bit
-// rows as drawn (QImage::Format_RGB888); Qt converts the rows it paints. The density is lowered so that the
-// bitmap is at most 6000 device pixels wide, down to 1.0 (a wider `width` is rendered at ratio 1). A page
-// whose bitmap would still hold more than 64 million device pixels (a very long page at a high zoom, or one
-// of absurd proportions) is rendered at a lower density, below 1.0 if need be, so it keeps its logical size
-// and is less sharp. The pixmap owns its pixels. Throws PdfError (RENDER_TOO_SLOW) for a page that takes
-// longer than RENDER_BUDGET_MS.
+// the screen's pixel density and tagged with it as device pixel ratio, within the bounds of page_picture:
+// the density is lowered so that the bitmap is at most MAX_DEVICE_WIDTH device pixels wide, down to 1.0 (a
+// wider `width` is rendered at ratio 1), and a page that would still be larger than MAX_PICTURE_SIDE or
+// MAX_PICTURE_PIXELS (a long page at a high zoom) is drawn smaller, its proportions kept. The pixmap holds
+// MuPDF's 24-bit rows as drawn (QImage::Format_RGB888); Qt converts the rows it paints. The pixmap owns
+// its pixels. Throws PdfError (PAGE_TOO_LARGE) at once for a page that is not drawable (page_picture), and
+// (RENDER_TOO_SLOW) for a page that takes longer than RENDER_BUDGET_MS.
 QPixmap page_pixmap(fz_page* page, int width, int rotate = 0);
+
+// A white pixmap of the size and density of page_pixmap(page, width, rotate) for a page whose bounds are
+// `bounds` (or of the blank sheet that stands in for it, when it is not drawable): what a page that cannot
+// be drawn shows. Never larger than page_picture allows.
+QPixmap blank_page_pixmap(const QRectF& bounds, int width, int rotate = 0);
 
 // A bitmap drawn from a RecordedPage: page_pixmap's 24-bit rows (QImage::Format_RGB888) and the device pixel
 // ratio the pixmap gets.
@@ -119,12 +168,14 @@ QPixmap rgb32_pixmap(const QPixmap& pixmap);
 
 // The size in logical pixels, rounded to whole pixels, of page_pixmap(page, width, rotate) for a page whose
 // bounds (as MuPDF reports them, in points) are `bounds`, worked out without rendering: the size a sheet
-// showing that pixmap has, so an owner can lay out pages before it renders them.
+// showing that pixmap has, so an owner can lay out pages before it renders them. For a page that is not
+// drawable, the size of the blank sheet that stands in for it.
 QSize page_pixmap_size(const QRectF& bounds, int width, int rotate = 0);
 
 // The words of the page's text layer with boxes in the logical pixels of page_pixmap(page, width, rotate).
-// Coordinates are rounded half to even. A page without a text layer gives an empty list. Throws PdfError
-// (RENDER_TOO_SLOW) for a page whose reading takes longer than RENDER_BUDGET_MS.
+// Coordinates are rounded half to even. A page without a text layer, or one that is not drawable, gives an
+// empty list. Throws PdfError (RENDER_TOO_SLOW) for a page whose reading takes longer than
+// RENDER_BUDGET_MS.
 WordList pdf_words(fz_page* page, int width, int rotate = 0);
 
 // One recognized word: its text (null when the engine gave none) and its rectangle in pixels of the
@@ -148,13 +199,20 @@ inline constexpr const char* OCR_LANGUAGES[] = {"es-MX", "es-ES", "es", "en-US",
 inline constexpr const char* OCR_SIN_IDIOMA =
     "Windows no tiene un idioma de OCR instalado. Activa el reconocimiento de texto en español.";
 
+// How long recognizing one page may take, in milliseconds, its rendering included: as long as drawing it.
+// Tesseract stops between words once it has passed; its layout analysis, before the words, cannot be
+// stopped (an image of noise holds it for seconds).
+inline constexpr int OCR_BUDGET_MS = RENDER_BUDGET_MS;
+inline constexpr const char* OCR_TOO_SLOW = "El reconocimiento de texto tarda demasiado.";
+
 // Recognizes the text of an image (any format; converted to 24-bit RGB) with Tesseract, using the first
 // tag of OCR_LANGUAGES whose recognition data is installed. The data is looked for in `tessdata` when it
 // is given, else in TESSDATA_PREFIX, else in tessdata/ under the resource root when the program carries
 // that folder, else in Tesseract's installed data. The image's
 // dots per meter, when set, tell the engine its resolution. Throws PdfError with OCR_SIN_IDIOMA when no
-// language can be used, and PdfError when the engine fails. Blocks until recognition has finished.
-OcrResult _ocr_result(const QImage& image, const QString& tessdata = {});
+// language can be used, with OCR_TOO_SLOW when the recognition of the words goes on past `budget_ms`
+// (counted from the call), and PdfError when the engine fails. Blocks until recognition has finished.
+OcrResult _ocr_result(const QImage& image, const QString& tessdata = {}, int budget_ms = OCR_BUDGET_MS);
 
 // The scale, in pixels per point, of the recognition image of a page of w × h points (after the turn) for
 // a sheet `display_width` logical pixels wide: the image is at least 1.6 times the sheet width and 2.5
@@ -165,7 +223,9 @@ double _ocr_scale(double w, double h, int display_width);
 // `rotate`: the page is rendered turned, at least 1.6 times the sheet width and 2.5 pixels per point but
 // at most 2400 × 2400 pixels, recognized with _ocr_result, and the boxes are scaled to the sheet and
 // rounded half to even. Blank words are left out; a word without a rectangle gets a 1 × 1 box at the
-// top-left corner. Throws PdfError as _ocr_result does, and on MuPDF errors.
+// top-left corner. The rendering and the recognition together have OCR_BUDGET_MS. Throws PdfError as
+// page_pixmap and _ocr_result do (RENDER_TOO_SLOW, OCR_TOO_SLOW), on MuPDF errors, and (PAGE_TOO_LARGE) for
+// a page that is not drawable (page_picture).
 WordList ocr_words(fz_page* page, int display_width, int rotate = 0, const QString& tessdata = {});
 
 } // namespace brisvane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/settings_page.h"
 
 #include "models/settings.h"
@@ -46,6 +47,8 @@ QFrame* SettingsPage::_armar_oscuro()
     row->addLayout(texts, 1);
 
     _switch = new Switch(DARK, _option);
+    _switch->setAccessibleName(_opt_title->text());
+    _switch->setAccessibleDescription(_opt_body->text());
     row->addWidget(_switch, 0, Qt::AlignVCenter);
     connect(_switch, &Switch::toggled, this, [this](bool on) { _toggle(on); });
     return _option;

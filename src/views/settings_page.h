@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The settings page: one option card, dark mode, with a switch. Flipping it changes the palette of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Dropping files onto a page and turning a dropped or chosen path into the PDFs it stands for. Every tool

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/splash.h"
 
+#include "views/screen_fit.h"
 #include "views/windowing.h"
 
 #include <QPainter>
@@ -55,7 +57,8 @@ void Splash::showEvent(QShowEvent* event)
 void Splash::_colocar()
 {
     setFixedSize(VENTANA_ANCHO, VENTANA_ALTO);
-    center_on_screen(this);
+    // Centred on the work area at the scale that keeps the main window, frame included, inside it.
+    fit_on_screen(this);
 }
 
 void Splash::_al_frente()

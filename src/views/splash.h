@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The opening animation: a borderless window of the main window's size in which, over 96 ticks of 16 ms,

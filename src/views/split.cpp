@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/split.h"
 
 #include "paths.h"
@@ -6,6 +7,7 @@
 #include "models/pdf.h"
 #include "models/safe_output.h"
 #include "models/written_pdf.h"
+#include "views/accessibility.h"
 #include "views/card_thumbs.h"
 #include "views/dialogs.h"
 #include "views/diseno.h"
@@ -20,6 +22,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -631,6 +634,7 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
 {
     actions->addWidget(new IconButton(
         "folder", "Abrir PDF", [this] { _open(); }, "header", 36));
+    bind_keys([this] { _open(); }, [this] { _split(); });
 
     auto* body = new QWidget;
     auto* fila = new QHBoxLayout(body);
@@ -692,6 +696,12 @@ SplitPage::SplitPage(std::function<void()> on_home, QWidget* parent)
     detalle->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     tarjeta->addWidget(detalle);
     choice->installEventFilter(this);
+    // Tab reaches the card and Space or Return picks it, as a press does; a screen reader hears the one
+    // way of splitting as a radio button, checked once picked.
+    choice->setFocusPolicy(Qt::StrongFocus);
+    set_accessible_role(choice, QAccessible::RadioButton);
+    choice->setAccessibleName(titulo->text());
+    choice->setAccessibleDescription(detalle->text());
     panel->addWidget(choice);
 
     sketch = new SplitSketch;
@@ -748,6 +758,13 @@ bool SplitPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == choice && event->type() == QEvent::MouseButtonPress) {
         _pick("hoja");
         return true;
+    }
+    if (watched == choice && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            _pick("hoja");
+            return true;
+        }
     }
     // Only a narrowing redraws: cards sized for a wider viewport would reach under the scroll bar, while
     // cards sized for a narrower one still fit. Reacting to widening too could flip the scroll bar on and
@@ -894,9 +911,14 @@ void SplitPage::_tick_spread()
 void SplitPage::_style_choice()
 {
     const bool elegido = _mode == "hoja";
-    choice->setStyleSheet(
-        QString("#splitChoice { border: 2px solid %1; background: %2; border-radius: 4px; }")
-            .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD));
+    // The focus ring takes the card's 2-pixel border; on the picked card, whose border is already the
+    // accent, it takes the colour that stands out from the accent.
+    choice->setStyleSheet(QString("#splitChoice { border: 2px solid %1; background: %2; border-radius: 4px; }"
+                                  "#splitChoice:focus { border: %3px solid %4; }")
+                              .arg(elegido ? AQUA : LINE, elegido ? SELECT : CARD)
+                              .arg(FOCUS_RING)
+                              .arg(focus_ring_color(elegido)));
+    set_accessible_checked(choice, elegido);
 }
 
 void SplitPage::_style_download()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The split tool: the user opens one PDF and sees its pages as a grid of cards; a side panel offers the

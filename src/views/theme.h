@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The named colours the program reads and the palette switch. The constants are rewritten in place by

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/viewer.h"
 
 #include "controllers/printing.h"
 #include "models/mupdf.h"
+#include "views/accessibility.h"
 #include "views/dialogs.h"
 #include "views/icons.h"
 #include "views/overlay.h"
@@ -92,6 +94,12 @@ QString thumb_caption(const QString& path, int pages)
     return shown + QLatin1Char('\n') + count;
 }
 
+QString thumb_accessible_name(const QString& path, int pages)
+{
+    return QFileInfo(path).fileName() + QStringLiteral(", ") +
+           (pages == 1 ? QStringLiteral("1 hoja") : QStringLiteral("%1 hojas").arg(pages));
+}
+
 int sheet_width(double base_width, int zoom)
 {
     // A damaged page box can be billions of points wide; the width is bounded before it becomes an int.
@@ -122,6 +130,7 @@ ViewerPage::ViewerPage(std::function<void()> on_home, QWidget* parent)
         "folder", "Abrir carpeta", [this] { _add_folder(); }, "header"));
     actions->addWidget(new IconButton(
         "trash", "Vaciar", [this] { _clear(); }, "header"));
+    bind_keys([this] { _add_files(); }, [this] { _save_copy(); }, [this] { _print(); });
 
     _zoom_timer = new QTimer(this);
     _zoom_timer->setSingleShot(true);
@@ -350,8 +359,18 @@ int ViewerPage::_thumb_width() const
     return thumb_width_for(scroll->viewport()->width());
 }
 
+void ViewerPage::_note_away()
+{
+    if (_away.isValid())
+        return;
+    _away.start();
+    // Delivered once the event loop, or the overlay's pump, runs again.
+    QTimer::singleShot(0, this, [this] { _away.invalidate(); });
+}
+
 void ViewerPage::_render(LoadingOverlay* alert)
 {
+    _note_away();
     _thumb_w = _thumb_width();
     while (QLayoutItem* item = grid->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -367,10 +386,14 @@ void ViewerPage::_render(LoadingOverlay* alert)
         if (alert) {
             alert->progress(QString("Preparando miniaturas %1 de %2").arg(i + 1).arg(n), i + 1, n);
             alert->pump();
+            _note_away();
         }
         auto* card = new ThumbCard([this, i] { _select(i); });
         card->setFocusPolicy(Qt::NoFocus);
         card->setCursor(Qt::PointingHandCursor);
+        // A screen reader hears one radio button per document, checked for the one shown.
+        set_accessible_role(card, QAccessible::RadioButton);
+        card->setAccessibleName(thumb_accessible_name(docs[i].path, docs[i].pages));
         auto* lay = new QVBoxLayout(card);
         lay->setContentsMargins(8, 8, 8, 8);
         auto* thumb = new QLabel;
@@ -378,22 +401,23 @@ void ViewerPage::_render(LoadingOverlay* alert)
         thumb->setAlignment(Qt::AlignCenter);
         QPixmap picture;
         try {
-            const mu::Page page(mu::load_page(docs[i].doc.get(), 0));
-            // A label paints its picture whole, again and again: in Qt's own layout.
-            picture = rgb32_pixmap(page_pixmap(page.get(), _thumb_w));
+            // A first page found too slow to draw is not tried again for each new set of thumbnails: every
+            // load and every resize would wait for it anew.
+            if (!docs[i].slow.count(0)) {
+                const mu::Page page(mu::load_page(docs[i].doc.get(), 0));
+                // A label paints its picture whole, again and again: in Qt's own layout.
+                picture = rgb32_pixmap(page_pixmap(page.get(), _thumb_w));
+            }
         } catch (const PdfError& e) {
             // One too slow to draw is not tried again for its sheet.
             if (QString::fromUtf8(e.what()) == RENDER_TOO_SLOW)
                 docs[i].slow.insert(0);
         } catch (const std::exception&) {
         }
-        if (picture.isNull()) {
-            // A first page that cannot be drawn shows as a blank page of its size.
-            const double ratio = screen_ratio();
-            picture = QPixmap(page_pixmap_size(_page_bounds(docs[i]).front(), _thumb_w) * ratio);
-            picture.fill(Qt::white);
-            picture.setDevicePixelRatio(ratio);
-        }
+        // A first page that cannot be drawn shows as a blank page of its size (or of A4 proportions,
+        // when its size cannot be shown either).
+        if (picture.isNull())
+            picture = blank_page_pixmap(_page_bounds(docs[i]).front(), _thumb_w);
         thumb->setPixmap(picture);
         auto* text = new QLabel(thumb_caption(docs[i].path, docs[i].pages));
         text->setAlignment(Qt::AlignCenter);
@@ -412,6 +436,7 @@ void ViewerPage::_render(LoadingOverlay* alert)
 void ViewerPage::_paint_selection()
 {
     for (int i = 0; i < static_cast<int>(cards.size()); ++i) {
+        set_accessible_checked(cards[i], i == sel);
         cards[i]->setStyleSheet(QString("QFrame { background: %1; border: 2px solid %2; }"
                                         "QLabel { border: none; color: %3; background: transparent; }")
                                     .arg(CARD, i == sel ? AQUA : INK, INK));
@@ -678,12 +703,15 @@ void ViewerPage::_render_near()
         if (!_sheet(i))
             visible.push_back(i);
     by_distance(visible);
-    QElapsedTimer spent;
-    spent.start();
+    _note_away();
     _ahead.clear();
+    const ViewerDocument& doc = docs[sel];
     for (int i : visible) {
-        // A pass that has already taken a rendering budget leaves the rest to the event loop.
-        if (spent.elapsed() > RENDER_BUDGET_MS)
+        // Once the main thread has been away from the event loop for a while (a slow thumbnail, slow
+        // sheets before this one), the rest go to the drawing thread, so no page adds its budget to it. A
+        // page already known not to draw gets its blank sheet at once: that costs nothing.
+        const bool blank = _unreadable.count(i) > 0 || doc.slow.count(i) > 0;
+        if (!blank && _away.elapsed() > AWAY_MS)
             _ahead.push_back(i);
         else
             _fill(i);

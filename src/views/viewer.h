@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The mass viewer: many PDFs open at once (file dialog, folder with its subfolders, or dropped files and
@@ -25,6 +26,7 @@
 #include "views/page_drawer.h"
 #include "views/render.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -71,6 +73,11 @@ inline constexpr double RENDER_SCREENS = 3.5;
 inline constexpr double RELEASE_SCREENS = 4.5;
 // The delay that folds a burst of scroll steps into one rendering pass, in milliseconds.
 inline constexpr int RENDER_DELAY = 40;
+// How long a rendering pass may find the main thread already away from its event loop (drawing a
+// thumbnail before it, or the visible sheets before this one) and still draw a visible sheet itself, in
+// milliseconds; past it the sheet goes to the drawing thread. One rendering budget more then keeps the
+// window's longest wait within half a second of RENDER_BUDGET_MS, however slow the pages are.
+inline constexpr int AWAY_MS = 500;
 // The delay that folds a burst of zoom changes into one rebuild of the sheets, in milliseconds.
 inline constexpr int ZOOM_DELAY = 60;
 
@@ -80,6 +87,8 @@ int thumb_width_for(int viewport_width);
 // A card's caption: the file name without its extension (cut to 20 characters and "…" when longer than
 // 22), a line break, and "1 hoja" or "{n} hojas".
 QString thumb_caption(const QString& path, int pages);
+// A card's name for screen readers: the whole file name, ", " and "1 hoja" or "{n} hojas".
+QString thumb_accessible_name(const QString& path, int pages);
 // The widest sheet, in logical pixels: far beyond any paper size at the highest zoom.
 inline constexpr int MAX_SHEET_WIDTH = 100000;
 // The width of a sheet for a page `base_width` points wide (after the turn) at `zoom` percent: the whole
@@ -245,6 +254,8 @@ private:
     // The pages within `screens` viewport heights of the visible part of the column, as (first, last).
     std::pair<int, int> _near_pages(double screens) const;
     bool _zoom_input(QEvent* event);
+    // Starts _away unless it is running: it stops once the event loop runs again.
+    void _note_away();
 
     // Pages near the view waiting for their sheets, nearest first.
     std::vector<int> _ahead;
@@ -256,6 +267,8 @@ private:
     std::map<int, WordList> _recognized;
     // Pages of the current build that failed to render; they stay blank and are not tried again.
     std::set<int> _unreadable;
+    // Time since the main thread left its event loop, from the first moment the page noted it.
+    QElapsedTimer _away;
     // Draws the pages near the view on a thread of its own. Declared last, so it stops first.
     std::unique_ptr<PageDrawer> _drawer;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The viewer's toolbar and the operations behind it: zoom by steps, typed value, wheel and pinch, fit to
 // the width or the whole page, a quarter turn per document, text recognition of the current page, saving
 // a copy of the current file and printing it.
@@ -217,10 +218,12 @@ QFrame* ViewerPage::_build_toolbar()
                                "QLabel { color: %2; background: transparent; border: none; font-size: 13px; }"
                                "QLineEdit { background: %3; color: %4; border: 1px solid %5; border-radius: "
                                "%6px; font-size: 13px; font-weight: 600; padding: 0 4px; }"
-                               "QLineEdit:focus { border: 1px solid %7; }")
+                               "QLineEdit:focus { border: %7px solid %8; padding: 0 %9px; }")
                            .arg(BAR, BAR_TEXT, FIELD, INK, LINE)
                            .arg(RADIO)
-                           .arg(AQUA));
+                           .arg(FOCUS_RING)
+                           .arg(AQUA)
+                           .arg(5 - FOCUS_RING));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
@@ -244,6 +247,7 @@ QFrame* ViewerPage::_build_toolbar()
     page_field->setFixedSize(40, 28);
     page_field->setValidator(new QIntValidator(1, 99999, page_field));
     page_field->setAlignment(Qt::AlignCenter);
+    page_field->setAccessibleName("Página");
     connect(page_field, &QLineEdit::editingFinished, this, [this] { _on_page_text(); });
     row->addWidget(page_field);
     page_total = new QLabel("/ 0");
@@ -255,6 +259,7 @@ QFrame* ViewerPage::_build_toolbar()
     zoom_field = new QLineEdit("100%");
     zoom_field->setFixedSize(60, 28);
     zoom_field->setAlignment(Qt::AlignCenter);
+    zoom_field->setAccessibleName("Zoom");
     connect(zoom_field, &QLineEdit::editingFinished, this, [this] { _on_zoom_text(); });
     row->addWidget(zoom_field);
     row->addWidget(_tool_button(
@@ -283,6 +288,8 @@ QPushButton* ViewerPage::_tool_button(const QString& text, std::function<void()>
 {
     auto* button = new QPushButton(text);
     button->setToolTip(tip);
+    // Its text is a sign ("‹", "+", "↺"): a screen reader names it by its tooltip.
+    button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(width, 32);
@@ -374,9 +381,11 @@ void ViewerPage::_toggle_fit()
     if (fit_mode == "ancho") {
         fit_button->setText("↕");
         fit_button->setToolTip("Ajustar a la página");
+        fit_button->setAccessibleName(fit_button->toolTip());
     } else {
         fit_button->setText("↔");
         fit_button->setToolTip("Ajustar al ancho");
+        fit_button->setAccessibleName(fit_button->toolTip());
     }
     _refresh_zoom();
 }

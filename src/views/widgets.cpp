@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/widgets.h"
 
+#include "views/accessibility.h"
 #include "views/theme.h"
 
 #include <QCoreApplication>
@@ -132,6 +134,9 @@ Switch::Switch(bool on, QWidget* parent) : QWidget(parent), _on(on)
     setFixedSize(48, 28);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    // A screen reader hears a check box in the switch's state (its owner names it), and can flip it.
+    set_accessible_role(this, QAccessible::CheckBox);
+    set_accessible_checked(this, _on);
 }
 
 void Switch::mousePressEvent(QMouseEvent* event)
@@ -139,6 +144,7 @@ void Switch::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         _on = !_on;
         update();
+        set_accessible_checked(this, _on);
         Q_EMIT toggled(_on);
     }
     QWidget::mousePressEvent(event);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The program's own tooltips and the on/off switch. The toolkit's tooltips take the desktop's colours,
@@ -56,7 +57,9 @@ private:
 };
 
 // An on/off switch, 48 × 28 pixels: a left press flips it and emits toggled. Painted from the palette at
-// every paint (the track in AQUA when on, LINE when off; a white knob). Takes no keyboard focus.
+// every paint (the track in AQUA when on, LINE when off; a white knob). Takes no keyboard focus. Screen
+// readers see a check box, checked while on, whose press action flips it as a left press does; its name is
+// the owner's to give (setAccessibleName).
 class Switch : public QWidget {
     Q_OBJECT
 

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/windowing.h"
 
 #include "platform/foreground.h"
+#include "views/screen_fit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -105,12 +107,15 @@ QWidget* open_main_window(const std::function<QWidget*()>& create)
     if (!window)
         return nullptr;
     keep_for_run(window);
+    // Centred, frame included, at the scale that keeps it inside the work area: placed once before it is
+    // first shown, so it appears there, and again once shown, when the system has framed it.
+    fit_on_screen(window);
     bring_to_front(window);
-    center_on_screen(window);
+    fit_on_screen(window);
     QCoreApplication::processEvents();
     close_boot_splash();
     bring_to_front(window);
-    center_on_screen(window);
+    fit_on_screen(window);
     return window;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Window size shared by the opening animation and the main window, placing and centring windows, forcing a
@@ -46,7 +47,9 @@ void keep_for_run(QWidget* window);
 
 // Creates the main window with `create` (which builds it without showing it), keeps it for the run, brings
 // it to front and centres it, lets the toolkit process pending events once, closes the launcher's start-up
-// image, and brings it to front and centres it again. Returns the window (null if `create` gave none).
+// image, and brings it to front and centres it again. Centring is fit_on_screen's (screen_fit.h): the frame
+// centred on the work area at the scale that keeps the window whole inside it, and kept so for the run.
+// Returns the window (null if `create` gave none).
 QWidget* open_main_window(const std::function<QWidget*()>& create);
 
 } // namespace brisvane

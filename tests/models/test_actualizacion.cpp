@@ -1,23 +1,32 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "models/actualizacion.h"
 
 #include "models/settings.h"
 #include "models/version_pe.h"
+#include "platform/file_guard.h"
 #include "platform/firma.h"
 #include "support/https_server.h"
 #include "support/instalador.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <winioctl.h>
 #endif
 
 using namespace brisvane;
@@ -63,8 +72,8 @@ void envejecer(const fs::path& carpeta, int horas)
     t.HighPart = ahora.dwHighDateTime;
     t.QuadPart -= ULONGLONG(horas) * 3600 * 10000000; // in units of 100 ns
     const FILETIME antes{t.LowPart, t.HighPart};
-    HANDLE h = CreateFileW(carpeta.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(carpeta.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     QVERIFY(h != INVALID_HANDLE_VALUE);
     const bool hecho = SetFileTime(h, nullptr, nullptr, &antes);
     CloseHandle(h);
@@ -73,6 +82,117 @@ void envejecer(const fs::path& carpeta, int horas)
     fs::last_write_time(carpeta, fs::file_time_type::clock::now() - std::chrono::hours(horas));
 #endif
 }
+
+#ifdef _WIN32
+bool under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Under Wine, the host system's path of a Windows path, and the reverse.
+std::wstring unix_path(const fs::path& p)
+{
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* text = convert ? convert(p.c_str()) : nullptr;
+    const std::wstring out = text ? fs::path(text).wstring() : L"";
+    if (text)
+        HeapFree(GetProcessHeap(), 0, text);
+    return out;
+}
+std::wstring dos_path(const char* p)
+{
+    using Convert = wchar_t*(CDECL*)(const char*);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    wchar_t* text = convert ? convert(p) : nullptr;
+    const std::wstring out = text ? text : L"";
+    if (text)
+        HeapFree(GetProcessHeap(), 0, text);
+    return out;
+}
+
+// Runs a program of the host system under Wine with `argumentos` (host paths) and waits, up to five
+// seconds, until `hecho` holds: Wine does not wait for a host program itself.
+bool ejecutar_en_anfitrion(const char* programa, const std::vector<std::wstring>& argumentos,
+                           const std::function<bool()>& hecho)
+{
+    std::wstring linea = L"\"" + dos_path(programa) + L"\"";
+    for (const std::wstring& a : argumentos)
+        linea += L" \"" + a + L"\"";
+    STARTUPINFOW inicio{};
+    inicio.cb = sizeof(inicio);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &inicio, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    for (int i = 0; i < 100 && !hecho(); ++i)
+        Sleep(50);
+    return hecho();
+}
+
+// A junction at `enlace` leading to the folder `destino`. Wine cannot make junctions; there the link is a
+// symbolic link of the host system, made with its own ln, which Wine shows as a reparse point.
+bool enlazar_carpeta(const fs::path& enlace, const fs::path& destino)
+{
+    if (under_wine())
+        return ejecutar_en_anfitrion(
+            "/bin/ln",
+            {L"-s", unix_path(destino), unix_path(enlace.parent_path()) + L"/" + enlace.filename().wstring()},
+            [&] { return platform::entry_kind(enlace) == platform::EntryKind::other; });
+    if (!CreateDirectoryW(enlace.c_str(), nullptr))
+        return false;
+    // A mount-point reparse buffer: tag, lengths, then the target as "\??\C:\..." and an empty print name.
+    const std::wstring objetivo = L"\\??\\" + fs::absolute(destino).wstring();
+    const WORD bytes = static_cast<WORD>(objetivo.size() * sizeof(wchar_t));
+    std::vector<unsigned char> datos(8 + 8 + bytes + 2 * sizeof(wchar_t), 0);
+    auto poner = [&](size_t en, DWORD valor, size_t n) { std::memcpy(datos.data() + en, &valor, n); };
+    poner(0, IO_REPARSE_TAG_MOUNT_POINT, 4);
+    poner(4, static_cast<DWORD>(datos.size() - 8), 2);
+    poner(8, 0, 2);                        // substitute name offset
+    poner(10, bytes, 2);                   // substitute name length
+    poner(12, bytes + sizeof(wchar_t), 2); // print name offset
+    poner(14, 0, 2);                       // print name length
+    std::memcpy(datos.data() + 16, objetivo.data(), bytes);
+    const HANDLE h = CreateFileW(enlace.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD n = 0;
+    const bool hecho = h != INVALID_HANDLE_VALUE &&
+                       DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, datos.data(),
+                                       static_cast<DWORD>(datos.size()), nullptr, 0, &n, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!hecho)
+        RemoveDirectoryW(enlace.c_str());
+    return hecho;
+}
+
+// Removes the link itself. Wine removes no host link to a folder that holds anything.
+void quitar_enlace(const fs::path& enlace)
+{
+    if (under_wine())
+        ejecutar_en_anfitrion("/bin/rm", {unix_path(enlace)},
+                              [&] { return platform::entry_kind(enlace) == platform::EntryKind::missing; });
+    else
+        RemoveDirectoryW(enlace.c_str());
+}
+#else
+bool enlazar_carpeta(const fs::path& enlace, const fs::path& destino)
+{
+    std::error_code ec;
+    fs::create_directory_symlink(destino, enlace, ec);
+    return !ec;
+}
+
+void quitar_enlace(const fs::path& enlace)
+{
+    std::error_code ec;
+    fs::remove(enlace, ec);
+}
+#endif
 
 } // namespace
 
@@ -84,6 +204,20 @@ class TestActualizacion : public QObject {
     std::unique_ptr<HttpsServer> servidor;
 
     fs::path tmp() const { return ruta(temporal.path()); }
+    // Every name below `carpeta` (links not entered), relative to it with forward slashes, sorted.
+    static QStringList arbol(const fs::path& carpeta)
+    {
+        QStringList nombres;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(carpeta, fs::directory_options::none, ec), fin;
+             !ec && it != fin; it.increment(ec)) {
+            nombres.append(QString::fromStdString(it->path().lexically_relative(carpeta).generic_string()));
+            if (platform::entry_kind(it->path()) != platform::EntryKind::directory)
+                it.disable_recursion_pending();
+        }
+        nombres.sort();
+        return nombres;
+    }
     // What lies in the temporary folder.
     QStringList restos() const
     {
@@ -97,7 +231,8 @@ class TestActualizacion : public QObject {
         QCOMPARE(p.parent_path().parent_path(), tmp());
         QVERIFY(p.parent_path().filename().string().rfind("Brisvane-actualizacion-", 0) == 0);
         QCOMPARE(QDir(QString::fromStdString(p.parent_path().string())).entryList(QDir::Files),
-                 QStringList{"Brisvane-actualizacion.exe"});
+                 (QStringList{"Brisvane-actualizacion.carpeta", "Brisvane-actualizacion.exe"}));
+        QCOMPARE(leer(p.parent_path() / MARCA), std::string(TEXTO_MARCA));
     }
 
     // Settings that reach the local server and trust its certificate; verification passes unless replaced.
@@ -144,13 +279,17 @@ private Q_SLOTS:
     void init()
     {
         // The suites that need the test server.
-        static const QStringList serving{"consultar", "consultar_follows_redirects_but_not_to_http",
+        static const QStringList serving{"consultar",
+                                         "consultar_follows_redirects_but_not_to_http",
                                          "descargar_reports_progress_and_keeps_the_installer",
-                                         "descargar_without_length_reports_nothing", "descargar_size_floor",
+                                         "descargar_without_length_reports_nothing",
+                                         "descargar_size_floor",
                                          "descargar_failures_leave_nothing",
                                          "descargar_follows_redirect_on_the_site",
-                                         "unverified_installer_is_deleted"};
-        if (HttpsServer::cannot_serve() && serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
+                                         "unverified_installer_is_deleted",
+                                         "download_failure_reason_is_recorded"};
+        if (HttpsServer::cannot_serve() &&
+            serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
             QSKIP(HttpsServer::cannot_serve());
         servidor = std::make_unique<HttpsServer>();
         QVERIFY(servidor->isListening());
@@ -384,30 +523,67 @@ private Q_SLOTS:
 
     void script_text()
     {
-        // Each of the five characters that end a PowerShell single-quoted text is doubled.
-        const QString instalador = QString::fromUtf8("C:\\Users\\O'Brien\\Temp\\Brisvane-actualizacion.exe");
+        // Each of the five characters that end a PowerShell single-quoted text is doubled; brackets in a
+        // user's name stay plain characters (the paths are used literally).
+        const QString instalador =
+            QString::fromUtf8("C:\\Users\\O'Brien [x]\\Temp\\Brisvane-actualizacion.exe");
         const QString programa = QString::fromUtf8("C:\\Programas\\a‘b’c‚d‛e\\brisvane.exe");
-        const QString esperado =
-            QString::fromUtf8("$ErrorActionPreference = 'Stop'\n"
-                              "$proceso = 4242\n"
-                              "while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {\n"
-                              "  Start-Sleep -Milliseconds 400\n"
-                              "}\n"
-                              "Start-Sleep -Seconds 1\n"
-                              "try {\n"
-                              "  $instalacion = Start-Process -FilePath "
-                              "'C:\\Users\\O''Brien\\Temp\\Brisvane-actualizacion.exe' "
-                              "-ArgumentList '/SILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS',"
-                              "'/FORCECLOSEAPPLICATIONS' -Verb RunAs -Wait -PassThru\n"
-                              "} catch {\n"
-                              "  exit 1\n"
-                              "}\n"
-                              "if ($instalacion.ExitCode -eq 0) {\n"
-                              "  Start-Process -FilePath 'C:\\Programas\\a‘‘b’’c‚‚d‛‛e\\brisvane.exe'\n"
-                              "}");
-        QCOMPARE(_guion(instalador, programa, 4242), esperado);
+        const QString registro = QString::fromUtf8("C:\\Users\\O'Brien [x]\\AppData\\actualizacion.log");
+        const QString huella = QString(64, 'A');
+        const QString esperado = QString::fromUtf8(
+            "$ErrorActionPreference = 'Stop'\n"
+            "$proceso = 4242\n"
+            "$instalador = 'C:\\Users\\O''Brien [x]\\Temp\\Brisvane-actualizacion.exe'\n"
+            "$huella = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'\n"
+            "$programa = 'C:\\Programas\\a‘‘b’’c‚‚d‛‛e\\brisvane.exe'\n"
+            "$registro = 'C:\\Users\\O''Brien [x]\\AppData\\actualizacion.log'\n"
+            "function Anotar($texto) {\n"
+            "  try {\n"
+            "    Add-Content -LiteralPath $registro -Encoding UTF8 -Value "
+            "((Get-Date).ToUniversalTime().ToString('s') + 'Z traspaso: ' + $texto)\n"
+            "  } catch {\n"
+            "  }\n"
+            "}\n"
+            "while (Get-Process -Id $proceso -ErrorAction SilentlyContinue) {\n"
+            "  Start-Sleep -Milliseconds 400\n"
+            "}\n"
+            "Start-Sleep -Seconds 1\n"
+            "try {\n"
+            "  $cerrojo = [System.IO.File]::Open($instalador, 'Open', 'Read', 'Read')\n"
+            "} catch {\n"
+            "  Anotar ('no se pudo abrir el instalador: ' + $_.Exception.Message)\n"
+            "  exit 1\n"
+            "}\n"
+            "try {\n"
+            "  if ((Get-FileHash -LiteralPath $instalador -Algorithm SHA256).Hash -ne $huella) {\n"
+            "    Anotar 'el instalador cambió después de comprobarse; no se inició'\n"
+            "    exit 2\n"
+            "  }\n"
+            "  $inicio = New-Object System.Diagnostics.ProcessStartInfo\n"
+            "  $inicio.FileName = $instalador\n"
+            "  $inicio.Arguments = '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS "
+            "/FORCECLOSEAPPLICATIONS'\n"
+            "  $inicio.Verb = 'runas'\n"
+            "  $inicio.UseShellExecute = $true\n"
+            "  $instalacion = [System.Diagnostics.Process]::Start($inicio)\n"
+            "  $instalacion.WaitForExit()\n"
+            "} catch {\n"
+            "  Anotar ('no se pudo iniciar el instalador: ' + $_.Exception.Message)\n"
+            "  exit 1\n"
+            "} finally {\n"
+            "  $cerrojo.Dispose()\n"
+            "}\n"
+            "if ($instalacion.ExitCode -eq 0) {\n"
+            "  [System.Diagnostics.Process]::Start($programa) | Out-Null\n"
+            "} else {\n"
+            "  Anotar ('el instalador terminó con el estado ' + $instalacion.ExitCode)\n"
+            "}");
+        QCOMPARE(_guion(instalador, programa, 4242, huella, registro), esperado);
     }
 
+    // The script the program writes for a checked installer carries that file's own SHA-256 and compares it,
+    // with the file held, before anything is started; a file swapped after the check differs and is never
+    // started. PowerShell is absent here (and under Wine), so the script's order is what is checked.
     void lanzar_writes_script_and_fails_without_powershell()
     {
 #if defined(_WIN32)
@@ -417,6 +593,18 @@ private Q_SLOTS:
                               "/System32/WindowsPowerShell/v1.0/powershell.exe"))
             QSKIP("Windows PowerShell is installed here");
 #endif
+        const fs::path instalador = tmp() / "Brisvane-actualizacion.exe";
+        const QByteArray bytes = instalador_de_prueba("1.0.9", 1000000);
+        escribir(instalador, bytes.toStdString());
+        RedActualizacion r = red();
+        const auto huella = _huella_verificada(instalador, "1.0.9", r);
+        QVERIFY(huella);
+        QCOMPARE(*huella, QString::fromLatin1(
+                              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toUpper()));
+        // Only a thumbprint in Get-FileHash's form is handed over.
+        QVERIFY(!lanzar(instalador, huella->toLower()));
+        QVERIFY(!lanzar(instalador, QString()));
+        QVERIFY(!fs::exists(tmp() / "brisvane-actualizar.ps1"));
 #if !defined(_WIN32)
         // Something planted at the script's name is replaced, never written through. (Wine cannot make
         // symbolic links, and Windows needs a privilege for them.)
@@ -426,7 +614,7 @@ private Q_SLOTS:
 #endif
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", temporal.path().toUtf8()); // no PowerShell here
-        const bool iniciado = lanzar(tmp() / "Brisvane-actualizacion.exe");
+        const bool iniciado = lanzar(instalador, *huella);
         qputenv("PATH", path);
         QVERIFY(!iniciado);
 #if !defined(_WIN32)
@@ -438,16 +626,75 @@ private Q_SLOTS:
         QVERIFY(texto.rfind("\xEF\xBB\xBF", 0) == 0); // read as UTF-8 by Windows PowerShell
         const QString guion = QString::fromUtf8(texto.substr(3));
         const QStringList lineas = guion.split('\n');
-        QCOMPARE(lineas.size(), 14);
+        QCOMPARE(lineas.size(), 45);
         QVERIFY(!guion.endsWith('\n'));
         QCOMPARE(lineas[1], "$proceso = " + QString::number(QCoreApplication::applicationPid()));
         // Paths in the system's own form (backslashes on Windows).
-        QVERIFY2(lineas[7].startsWith("  $instalacion = Start-Process -FilePath '" +
-                                      QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
-                                      "' -ArgumentList"),
-                 qPrintable(lineas[7]));
-        QCOMPARE(lineas[12], "  Start-Process -FilePath '" +
-                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
+        QCOMPARE(lineas[2], "$instalador = '" +
+                                QDir::toNativeSeparators(temporal.path() + "/Brisvane-actualizacion.exe") +
+                                "'");
+        QCOMPARE(lineas[3], "$huella = '" + *huella + "'");
+        QCOMPARE(lineas[4],
+                 "$programa = '" + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "'");
+        QCOMPARE(lineas[5],
+                 "$registro = '" +
+                     QDir::toNativeSeparators(QString::fromStdU16String(_archivo_registro().u16string())) +
+                     "'");
+
+        // The file is swapped after the check: its hash is no longer the script's, and in the script the
+        // hold and the comparison come before the only start of the installer, whose refusal ends the
+        // script without starting anything.
+        escribir(instalador, instalador_de_prueba("1.1.0", 1000000).toStdString());
+        const QString nueva = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(leer(instalador)), QCryptographicHash::Sha256)
+                .toHex()
+                .toUpper());
+        QVERIFY(nueva != *huella);
+        auto linea = [&](const QString& empieza) {
+            for (qsizetype i = 0; i < lineas.size(); ++i)
+                if (lineas[i].trimmed().startsWith(empieza))
+                    return i;
+            return qsizetype(-1);
+        };
+        const qsizetype cerrojo =
+            linea("$cerrojo = [System.IO.File]::Open($instalador, 'Open', 'Read', 'Read')");
+        const qsizetype comparacion =
+            linea("if ((Get-FileHash -LiteralPath $instalador -Algorithm SHA256).Hash -ne $huella) {");
+        const qsizetype inicio = linea("$instalacion = [System.Diagnostics.Process]::Start($inicio)");
+        const qsizetype suelta = linea("$cerrojo.Dispose()");
+        QVERIFY(cerrojo > 0 && cerrojo < comparacion && comparacion < inicio && inicio < suelta);
+        QCOMPARE(lineas[comparacion + 2].trimmed(), "exit 2");
+        QCOMPARE(guion.count("Start($inicio)"), 1);
+    }
+
+    // While the last check before the hand-over runs, nobody can change, rename or delete the installer
+    // (Windows); a check that fails records its reason.
+    void last_check_holds_the_installer()
+    {
+        const fs::path instalador = tmp() / "Brisvane-actualizacion.exe";
+        escribir(instalador, instalador_de_prueba("1.0.9", 1000000).toStdString());
+        RedActualizacion r = red();
+        bool escribible = true;
+        bool renombrable = true;
+        r.verificar = [&](const fs::path& p) {
+            QFile f(QString::fromStdU16String(p.u16string()));
+            escribible = f.open(QIODevice::ReadWrite);
+            f.close();
+            std::error_code ec;
+            fs::rename(p, p.parent_path() / "otro.exe", ec);
+            renombrable = !ec;
+            if (renombrable)
+                fs::rename(p.parent_path() / "otro.exe", p, ec);
+            return true;
+        };
+        QVERIFY(_huella_verificada(instalador, "1.0.9", r));
+#if defined(_WIN32)
+        QVERIFY(!escribible);
+        QVERIFY(!renombrable);
+#endif
+        QVERIFY(!_huella_verificada(instalador, "1.0.10", r));
+        QCOMPARE(QString::fromStdString(_leer_intento()["fallo"]["version"].get<std::string>()), "1.0.10");
+        QVERIFY(!_huella_verificada(tmp() / "no-existe.exe", "1.0.9", r));
     }
 
     // A stand-in PowerShell on the search path records how and where it was started.
@@ -476,7 +723,7 @@ private Q_SLOTS:
         const bool desbloqueado = _desbloquear(archivo);
         const std::string uno = leer(registro.toStdString());
         QFile::remove(registro);
-        const bool iniciado = lanzar(archivo);
+        const bool iniciado = lanzar(archivo, QString(64, 'F'));
         QTRY_VERIFY(QFile::exists(registro));
         const std::string dos = leer(registro.toStdString());
         qputenv("PATH", path);
@@ -604,35 +851,112 @@ private Q_SLOTS:
         QCOMPARE(fs::status(hecho->parent_path()).permissions() &
                      (fs::perms::group_all | fs::perms::others_all),
                  fs::perms::none);
+#ifdef _WIN32
+        // An access list of the folder's own, not its parent's: this user, the system and the
+        // administrators. Wine keeps no access lists (it shows one made from the host's permissions).
+        if (!under_wine()) {
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            QCOMPARE(GetNamedSecurityInfoW(hecho->parent_path().c_str(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                                           &descriptor),
+                     DWORD(ERROR_SUCCESS));
+            wchar_t* texto = nullptr;
+            QVERIFY(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &texto, nullptr));
+            const QString sddl = QString::fromWCharArray(texto);
+            LocalFree(texto);
+            LocalFree(descriptor);
+            QVERIFY2(sddl.startsWith("D:P"), qPrintable(sddl));
+            QCOMPARE(sddl.count("(A;"), 3);
+            QVERIFY2(sddl.contains(";;;SY)") && sddl.contains(";;;BA)"), qPrintable(sddl));
+        }
+#endif
     }
 
+    // One folder in the temporary folder, dated `horas` back, and what the clean-up leaves of it. Links lead
+    // to a folder elsewhere, which must never lose anything.
+    void old_download_folders_are_removed_data()
+    {
+        QTest::addColumn<QString>("nombre");
+        QTest::addColumn<QString>("marca");  // the mark's text; "-" for none
+        QTest::addColumn<QString>("enlace"); // where inside the folder a link to the other folder lies
+        QTest::addColumn<int>("horas");
+        QTest::addColumn<QStringList>("quedan"); // what is left of the folder; "*" for all of it
+        const QString propia = QString::fromLatin1(TEXTO_MARCA);
+        const QStringList todo{"*"};
+        QTest::newRow("old download")
+            << "Brisvane-actualizacion-vieja" << propia << "" << 25 << QStringList{};
+        QTest::newRow("recent download") << "Brisvane-actualizacion-reciente" << propia << "" << 1 << todo;
+        QTest::newRow("old folder without the mark") << "Brisvane-actualizacion-ajena"
+                                                     << "-"
+                                                     << "" << 25 << todo;
+        QTest::newRow("old folder with another mark") << "Brisvane-actualizacion-otra"
+                                                      << "otra"
+                                                      << "" << 25 << todo;
+        QTest::newRow("old folder of another name") << "otra-vieja" << propia << "" << 25 << todo;
+        QTest::newRow("link inside an old download")
+            << "Brisvane-actualizacion-enlace" << propia << "enlace" << 25 << QStringList{"enlace"};
+        QTest::newRow("link deep inside an old download")
+            << "Brisvane-actualizacion-honda" << propia << "a/b/enlace" << 25
+            << QStringList{"a", "a/b", "a/b/enlace"};
+    }
     void old_download_folders_are_removed()
     {
-        const fs::path vieja = tmp() / "Brisvane-actualizacion-viejo";
-        const fs::path reciente = tmp() / "Brisvane-actualizacion-reciente";
-        const fs::path ajena = tmp() / "otra-vieja";
-        for (const fs::path& c : {vieja, reciente, ajena}) {
-            fs::create_directory(c);
-            escribir(c / "Brisvane-actualizacion.exe", "instalador");
-        }
-        envejecer(vieja, 25);
-        envejecer(ajena, 25);
-        // A link by that name that leads to an old folder elsewhere: the link may go, never what it leads to.
+        QFETCH(QString, nombre);
+        QFETCH(QString, marca);
+        QFETCH(QString, enlace);
+        QFETCH(int, horas);
+        QFETCH(QStringList, quedan);
         const fs::path destino = ruta(datos.path()) / "destino";
-        fs::create_directory(destino);
+        fs::create_directories(destino);
         escribir(destino / "dato", "dato");
-        envejecer(destino, 25);
-#if !defined(_WIN32)
-        // Wine cannot make symbolic links, and Windows needs a privilege for them.
-        fs::create_directory_symlink(destino, tmp() / "Brisvane-actualizacion-enlace");
-#endif
+        const fs::path carpeta = tmp() / nombre.toStdString();
+        fs::create_directory(carpeta);
+        escribir(carpeta / "Brisvane-actualizacion.exe", "instalador");
+        if (marca != "-")
+            escribir(carpeta / MARCA, marca.toStdString());
+        // The link goes again after the test, whatever its outcome, so that later tests can empty the folder.
+        const fs::path donde = carpeta / enlace.toStdString();
+        struct Quitar {
+            fs::path enlace;
+            ~Quitar()
+            {
+                if (!enlace.empty())
+                    quitar_enlace(enlace);
+            }
+        } quitar;
+        if (!enlace.isEmpty()) {
+            fs::create_directories(donde.parent_path());
+            escribir(donde.parent_path() / "otro.txt", "otro");
+            if (!enlazar_carpeta(donde, destino))
+                QSKIP("this system makes no link to a folder here");
+            quitar.enlace = donde;
+        }
+        envejecer(carpeta, horas);
+        const QStringList antes = arbol(carpeta);
 
         _limpiar_descargas_viejas();
-        QVERIFY(!fs::exists(vieja));
-        QVERIFY(fs::exists(reciente / "Brisvane-actualizacion.exe"));
-        QVERIFY(fs::exists(ajena / "Brisvane-actualizacion.exe"));
+        QCOMPARE(arbol(carpeta), quedan == QStringList{"*"} ? antes : quedan);
+        QCOMPARE(arbol(destino), QStringList{"dato"});
         QCOMPARE(leer(destino / "dato"), std::string("dato"));
     }
+
+#if !defined(_WIN32)
+    // A link by a download folder's name that leads to an old folder elsewhere: what it leads to stays.
+    // (Windows needs a privilege for symbolic links.)
+    void old_download_link_is_not_followed()
+    {
+        const fs::path destino = ruta(datos.path()) / "destino-enlazado";
+        fs::create_directory(destino);
+        escribir(destino / MARCA, TEXTO_MARCA);
+        escribir(destino / "dato", "dato");
+        envejecer(destino, 25);
+        fs::create_directory_symlink(destino, tmp() / "Brisvane-actualizacion-enlace");
+        _limpiar_descargas_viejas();
+        QCOMPARE(leer(destino / "dato"), std::string("dato"));
+        QVERIFY(fs::is_symlink(tmp() / "Brisvane-actualizacion-enlace"));
+    }
+#endif
 
     void descargar_without_length_reports_nothing()
     {
@@ -723,6 +1047,37 @@ private Q_SLOTS:
         QVERIFY(hecho);
         QCOMPARE(servidor->pedidos(), (QStringList{"/a.exe", "/descargas/Brisvane-1.0.9.EXE"}));
         QCOMPARE(fs::file_size(*hecho), 1000000u);
+    }
+
+    // A refused download is reported in the window as any failed download; its real reason goes to the
+    // attempt file, beside the attempt already recorded, and to the log, which keeps its last lines.
+    void download_failure_reason_is_recorded()
+    {
+        marcar_intento("1.0.10");
+        std::string viejo;
+        for (size_t i = 0; i < LINEAS_DE_REGISTRO + 50; ++i)
+            viejo += "linea " + std::to_string(i) + "\n";
+        escribir(_archivo_registro(), viejo);
+        servidor->responder("/a.exe", instalador(1200000, "1.1.0"));
+        QVERIFY(!descargar(servidor->url("/a.exe"), "1.0.9", {}, red()));
+        QCOMPARE(restos(), QStringList{});
+
+        const nlohmann::ordered_json intento = _leer_intento();
+        QCOMPARE(QString::fromStdString(intento.value("version", "")), "1.0.10");
+        QVERIFY(ya_intentada("1.0.10"));
+        QVERIFY(!ya_intentada("1.0.9"));
+        const QString motivo = QString::fromStdString(intento["fallo"].value("motivo", ""));
+        QCOMPARE(QString::fromStdString(intento["fallo"].value("version", "")), "1.0.9");
+        QVERIFY2(motivo.contains("1.1.0.0") && motivo.contains("1.0.9"), qPrintable(motivo));
+
+        const QStringList registro =
+            QString::fromStdString(leer(_archivo_registro())).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(registro.size(), qsizetype(LINEAS_DE_REGISTRO));
+        QVERIFY2(registro.last().endsWith(QString::fromUtf8(" versión 1.0.9: ") + motivo),
+                 qPrintable(registro.last()));
+        QCOMPARE(registro.first(), QString("linea 51"));
+        std::error_code ec;
+        fs::remove(_archivo_registro(), ec);
     }
 
     void descargar_refuses_address_without_request()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The command-line merge, run as a real process of the built program.
 
 #include "support/pdfgen.h"

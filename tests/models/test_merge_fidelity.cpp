@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Merged files keep their inputs' outline, internal and external links and form fields, read back through
 // QPDF and through MuPDF, for whole files, with pages left out and with a page picked twice.
 

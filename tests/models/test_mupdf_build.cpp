@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The faults of MuPDF 1.21 that the project's own build of it mends (scripts/mupdf-patches/): null objects
 // stored in object streams, and the search for duplicate objects when a file is written with garbage
 // collection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The check of a PDF just written: a page's drawing digest survives every way of writing the same
 // document anew, and a written file that lost, changed or damaged a page, or that only a repairing reader
 // opens, is refused with a Spanish text naming it.

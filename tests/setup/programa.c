@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 /* A stand-in for the installed program in the setup tests: a window titled "Brisvane" that stays open
  * until it is asked to close. Started with "terco" it refuses to close, so only ending the process stops
  * it. It writes its process id to the file named by its second argument once its window exists. */

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The update path end to end under Wine, with the real Windows program: version A is installed from its
 # setup, a test HTTPS server on 127.0.0.1 offers a newer version B (its setup signed with a certificate
 # made here), and the installed A is started. It must ask for the manifest, download B, verify it, record
 # the attempt, write the hand-over script and end. Wine has no PowerShell to run that script, so the
 # test then runs the downloaded setup with the script's switches itself and checks that B replaced A in
 # place with the user's settings kept. Installers the program must refuse (unsigned, signed by another
-# publisher) are offered too: nothing is recorded and the program stays open.
+# publisher) are offered too: no attempt is recorded (only the reason, also in the log) and the program
+# stays open. The script itself cannot run here: its hash check is seen in its text.
 #
 # Usage: test_update.sh SOURCE_ROOT WORK_FOLDER PROGRAM_FOLDER
 #   PROGRAM_FOLDER: the Windows program folder (as scripts/windows.sh assembles it) built with
@@ -176,7 +178,11 @@ for bad in "$setup_unsigned|unsigned" "$setup_foreign|signed by another publishe
         fail "$what: the installer was not downloaded (requests: $(tr '\n' ' ' <"$work/pedidos.log"))"
     [ "$state" = running ] || fail "$what: the program ended"
     stop_installed
-    [ ! -e "$data/actualizacion.json" ] || fail "$what: an attempt was recorded"
+    python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit("version" in d or "fallo" not in d)' \
+        "$data/actualizacion.json" || fail "$what: an attempt was recorded, or no reason: $(cat "$data/actualizacion.json")"
+    grep -q "versión 1.0.9: el instalador no lleva una firma válida del editor" "$data/actualizacion.log" ||
+        fail "$what: the log does not give the reason: $(cat "$data/actualizacion.log")"
+    rm -f "$data/actualizacion.json" "$data/actualizacion.log"
     [ -z "$(downloads)" ] || fail "$what: the refused download stayed: $(downloads)"
     [ "$(reg_value DisplayVersion)" = "$version_a" ] || fail "$what: the installed version changed"
     echo "ok: an installer $what is refused"
@@ -194,10 +200,14 @@ folder_dl="$(downloads)"
 cmp -s "$folder_dl/Brisvane-actualizacion.exe" "$setup_b" || fail "the downloaded installer is not B's setup"
 script="$folder_dl/brisvane-actualizar.ps1"
 [ -f "$script" ] || fail "no hand-over script"
-grep -qF -e "-ArgumentList '/SILENT','/SUPPRESSMSGBOXES','/NORESTART','/CLOSEAPPLICATIONS','/FORCECLOSEAPPLICATIONS' -Verb RunAs -Wait -PassThru" \
+grep -qF "  \$inicio.Arguments = '/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS'" \
     "$script" || fail "the hand-over script does not start the installer with its switches"
-grep -qF "Start-Process -FilePath 'C:\\Program Files\\Brisvane\\brisvane.exe'" "$script" ||
+grep -qxF "  \$inicio.Verb = 'runas'" <(tr -d '\r' <"$script") || fail "the hand-over script does not elevate the installer"
+grep -qF "\$programa = 'C:\\Program Files\\Brisvane\\brisvane.exe'" "$script" ||
     fail "the hand-over script does not start the program again"
+# The script holds the hash of the installer that was checked, and compares it before starting anything.
+hash="$(sha256sum "$folder_dl/Brisvane-actualizacion.exe" | cut -d' ' -f1 | tr a-f A-F)"
+grep -qF "\$huella = '$hash'" "$script" || fail "the hand-over script does not carry the installer's SHA-256"
 echo "ok: $version_a downloaded, verified and handed over 1.0.9"
 
 # What the script would do: the downloaded setup with its switches.

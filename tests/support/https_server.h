@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // A small HTTPS server on 127.0.0.1 for tests of network code: one request per connection, answers set

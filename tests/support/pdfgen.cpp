@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "support/pdfgen.h"
 
 #include "models/mupdf.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -422,17 +424,42 @@ std::string tall_jpeg(int w, int h)
     return out;
 }
 
+// A JBIG2 segment of page 1: its number, type (without flags), no segments referred to, and its data.
+std::string jbig2_segment(std::uint32_t number, int type, const std::string& data)
+{
+    return big_endian(number, 4) + static_cast<char>(type) + '\0' + '\1' +
+           big_endian(static_cast<std::uint32_t>(data.size()), 4) + data;
+}
+
+// The page information segment of a page of w × h pixels.
+std::string jbig2_page_info(std::uint32_t w, std::uint32_t h)
+{
+    return jbig2_segment(0, 48,
+                         big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) + big_endian(0, 4) +
+                             std::string(1, '\0') + big_endian(0, 2));
+}
+
 // A JBIG2 stream (as embedded in a PDF) of one blank page of w × h pixels: its page information segment
 // and the end of the page.
 std::string jbig2_page(std::uint32_t w, std::uint32_t h)
 {
-    const auto segment = [](std::uint32_t number, int type, const std::string& data) {
-        return big_endian(number, 4) + static_cast<char>(type) + '\0' + '\1' +
-               big_endian(static_cast<std::uint32_t>(data.size()), 4) + data;
-    };
-    const std::string info = big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) + big_endian(0, 4) +
-                             std::string(1, '\0') + big_endian(0, 2);
-    return segment(0, 48, info) + segment(1, 49, "");
+    return jbig2_page_info(w, h) + jbig2_segment(1, 49, "");
+}
+
+// A JBIG2 stream of a page of w × h pixels that one immediate generic region fills, arithmetic-coded with
+// template 0 and its adaptive pixels off their usual places (which the decoder takes through its general
+// path, pixel by pixel), from two bytes of data: the decoder reads the missing data as a marker and decodes
+// every pixel all the same. The region allocates its bitmap once and then only decodes.
+std::string jbig2_region(std::uint32_t w, std::uint32_t h)
+{
+    const std::string region_info =
+        big_endian(w, 4) + big_endian(h, 4) + big_endian(0, 4) + big_endian(0, 4) + std::string(1, '\0');
+    const std::string flags(1, '\0');
+    // (2, -1), (-3, -1), (2, -2), (-2, -2)
+    const std::string adaptive("\x02\xff\xfd\xff\x02\xfe\xfe\xfe", 8);
+    return jbig2_page_info(w, h) +
+           jbig2_segment(1, 38, region_info + flags + adaptive + std::string(2, '\0')) +
+           jbig2_segment(2, 49, "");
 }
 
 // The main header of a JPEG 2000 codestream of one grey component of w × h pixels in one tile, and the
@@ -510,6 +537,11 @@ void make_slow_pdf(const std::string& path, const std::vector<bool>& slow, Slow 
         objects.push_back(
             stream(image(200, 280, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode"),
                    jbig2_page(131072, 65536)));
+        break;
+    case Slow::Jbig2Region:
+        objects.push_back(
+            stream(image(200, 280, "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode"),
+                   jbig2_region(30000, 30000)));
         break;
     case Slow::JpxImage:
         objects.push_back(stream(image(30000, 30000, "/Filter /JPXDecode"), j2k_header(30000, 30000)));
@@ -590,6 +622,48 @@ void make_stalling_pdf(const std::string& path, int pages)
            " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
            "\nendstream\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
     std::ofstream(path, std::ios::binary) << out;
+}
+
+void make_slow_repair_pdf(const std::string& path, int objects)
+{
+    // 1 catalog, 2 page tree, 3 the page, 4 the object stream of objects 5 … 4 + `objects`, and last a null
+    // object numbered after them, which makes room for their numbers in the repaired cross-reference table.
+    std::string header;
+    for (int i = 0; i < objects; ++i)
+        header += std::to_string(5 + i) + " " + std::to_string(2 * i) + " ";
+    // The first object is a token no object starts with; the others are numbers.
+    std::string body = "] ";
+    for (int i = 1; i < objects; ++i)
+        body += "0 ";
+    const std::string data = header + body;
+    std::string out = "%PDF-1.7\n";
+    const auto put = [&](int number, const std::string& text) {
+        out += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+    };
+    put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    put(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] >>");
+    put(4, "<< /Type /ObjStm /N " + std::to_string(objects) + " /First " + std::to_string(header.size()) +
+               " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    put(5 + objects, "null");
+    // No cross-reference table and no startxref: the trailer alone names the catalog.
+    out += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+void make_huge_damaged_pdf(const std::string& path, int gigabytes)
+{
+    {
+        std::ofstream(path, std::ios::binary)
+            << "%PDF-1.7\n"
+               "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+               "2 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj\n"
+               "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] >>"
+               "\nendobj\n"
+               "trailer\n<< /Root 1 0 R >>\n";
+    }
+    // Made longer without writing: zero bytes, which are blanks to a PDF reader.
+    std::filesystem::resize_file(path, std::uintmax_t(gigabytes) << 30);
 }
 
 std::string temp_dir()

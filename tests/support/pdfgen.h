@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Builds test PDFs at run time with QPDF and MuPDF, so tests need no committed sample files.
@@ -77,12 +78,14 @@ void make_image_pdf(const std::string& path, const QImage& image, double width, 
 // What makes a page of make_slow_pdf slow to draw. Each is a file of a few kilobytes built as a
 // decompression bomb is; drawing the page in full would take minutes, or gigabytes of memory.
 enum class Slow {
-    Forms,      // a form that draws another form ten times, eight levels deep: 100 million operations
-    FlateImage, // an RGB image of 60 000 × 60 000 pixels: 10.8 GB once inflated (twice)
-    DctImage,   // a JPEG image of 60 000 × 60 000 pixels
-    Jbig2Image, // a JBIG2 image of 60 000 × 60 000 pixels
-    Jbig2Page,  // a JBIG2 image of 200 × 280 pixels whose data is a page of 131 072 × 65 536 pixels (1 GB)
-    JpxImage,   // a JPEG 2000 image of 30 000 × 30 000 pixels
+    Forms,       // a form that draws another form ten times, eight levels deep: 100 million operations
+    FlateImage,  // an RGB image of 60 000 × 60 000 pixels: 10.8 GB once inflated (twice)
+    DctImage,    // a JPEG image of 60 000 × 60 000 pixels
+    Jbig2Image,  // a JBIG2 image of 60 000 × 60 000 pixels
+    Jbig2Page,   // a JBIG2 image of 200 × 280 pixels whose data is a page of 131 072 × 65 536 pixels (1 GB)
+    Jbig2Region, // a JBIG2 image of 200 × 280 pixels whose data is an arithmetic-coded region of 30 000 ×
+                 // 30 000 pixels in a few bytes: a decoder decodes each of its 900 million pixels
+    JpxImage,    // a JPEG 2000 image of 30 000 × 30 000 pixels
     FlateContent, // a content stream of 8 GB of blanks once inflated (twice)
     FaxContent,   // a content stream of 6 GB of blanks once decoded as a fax of blank rows
 };
@@ -100,5 +103,16 @@ std::string deflated_run(unsigned char byte, std::uint64_t count, const std::str
 // A PDF of `pages` blank pages whose page objects each sit in an object stream of their own, 2 GB into it
 // once inflated (twice): a file of a few kilobytes that takes a reader seconds per page to open.
 void make_stalling_pdf(const std::string& path, int pages);
+
+// A one-page PDF without a cross-reference table, so that a reader repairs it, with an object stream of
+// `objects` objects whose first cannot be read: the repair looks at every object in turn, and each look-up
+// reads the whole stream again and fails. 14 bytes an object; with 40 000 objects a file of half a megabyte
+// takes a reader about a minute to open.
+void make_slow_repair_pdf(const std::string& path, int objects = 40000);
+
+// A one-page PDF without a cross-reference table, `gigabytes` long: a few objects, then zero bytes (blanks
+// to a reader), written without writing them (a sparse file, where the file system has them). Repairing it
+// walks every byte: some seconds a gigabyte.
+void make_huge_damaged_pdf(const std::string& path, int gigabytes);
 
 } // namespace brisvane::test

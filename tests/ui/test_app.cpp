@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The whole window start-up under the offscreen platform: with the dark palette saved, the palette is
 // active before the opening animation exists, the animation hands over to the main window, and the
 // application does not end in between. This test runs the real start-up function, so it has its own

@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "support/pdfgen.h"
 #include "views/chrome.h"
+#include "views/delete_pages.h"
 #include "views/diseno.h"
 #include "views/icons.h"
 #include "views/overlay.h"
+#include "views/split.h"
 #include "views/theme.h"
 
 #include <QFrame>
@@ -9,8 +13,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <memory>
 
 using namespace brisvane;
 
@@ -229,6 +237,58 @@ private Q_SLOTS:
         QVERIFY(page._back->styleSheet() != back_light);
         QVERIFY(plus->styleSheet() != plus_light);
         QCOMPARE(save->styleSheet(), save_style);
+    }
+
+    // The card grids of the delete-pages and split pages scroll with the viewer's bar: 10 pixels, an accent
+    // handle on the grid's own background, no arrow buttons, in both palettes.
+    void card_grid_scroll_bar_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("dark");
+        for (const char* page : {"eliminar", "dividir"})
+            for (bool dark : {false, true})
+                QTest::addRow("%s, %s", page, dark ? "oscuro" : "claro") << page << dark;
+    }
+    void card_grid_scroll_bar()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, dark);
+        use_theme(dark);
+        const QString file = QString::fromStdString(test::temp_dir()) + "/muchas.pdf";
+        test::make_pdf(file.toStdString(), 40);
+        std::unique_ptr<ToolPage> tool;
+        if (page == "eliminar") {
+            auto* p = new DeletePage([] {});
+            p->_usar(file);
+            tool.reset(p);
+        } else {
+            auto* p = new SplitPage([] {});
+            p->_usar(file);
+            tool.reset(p);
+        }
+        tool->resize(1280, 650);
+        tool->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tool.get()));
+        auto* scroll = tool->findChild<QScrollArea*>(page + "Scroll");
+        QVERIFY(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->width(), 10);
+        const QImage image = bar->grab().toImage();
+        const QColor track(CANVAS), handle(AQUA);
+        const auto between = [](int v, int a, int b) { return v >= std::min(a, b) && v <= std::max(a, b); };
+        int accent = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                accent += c == handle;
+                QVERIFY2(between(c.red(), track.red(), handle.red()) &&
+                             between(c.green(), track.green(), handle.green()) &&
+                             between(c.blue(), track.blue(), handle.blue()),
+                         qPrintable(QString("%1 at %2, %3").arg(c.name()).arg(x).arg(y)));
+            }
+        // The handle, at least 32 pixels long, is there.
+        QVERIFY(accent >= 32 * 6 * image.devicePixelRatio() * image.devicePixelRatio());
     }
 
     void overlay_is_made_once_over_the_window()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/dialogs.h"
 
 #include "platform/disk.h"
@@ -8,6 +9,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -260,6 +263,27 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         const auto got = platform::windows_stored_name(std::filesystem::path(name.toStdU16String()));
         QCOMPARE(QString::fromStdU16String(got.u16string()), stored);
+    }
+
+    // Windows' print dialog does not open without a printer: the user is told instead of left waiting.
+    void real_print_without_a_printer()
+    {
+        if (!QPrinterInfo::availablePrinters().isEmpty())
+            QSKIP("this machine has a printer");
+#if !defined(_WIN32)
+        QSKIP("elsewhere Qt's own print dialog opens without a printer and prints to a file");
+#else
+        QWidget page;
+        QString text;
+        on_modal([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                text = box->text();
+            w->close();
+        });
+        QPrinter printer;
+        QVERIFY(!print_setup(&page, printer, "Imprimiendo · 1 PDF · 2 hojas", 1, 2));
+        QCOMPARE(text, NO_PRINTER);
+#endif
     }
 
     void real_dialogs_cancelled_give_nothing()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Pictures of the program's screens for a person to look over: every page, built in the main window with
 // real PDFs, in both palettes, the opening animation at three moments and the loading overlay's faces. They
 // are written as PNG files to pictures/ in the build folder. Each picture is also checked for what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "controllers/printing.h"
 
 #include "models/mupdf.h"
@@ -6,6 +7,7 @@
 #include "views/dialogs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -706,6 +708,82 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("No hay memoria suficiente para imprimir la hoja 2 de %1.")
                                  .arg(QFileInfo(in).fileName())});
         QCOMPARE(record.advanced, (std::vector<std::pair<int, int>>{{1, 2}}));
+    }
+
+    // A file built to keep MuPDF busy ends the job within the budgets of drawing and opening, as a page or a
+    // file that takes too long, named: a page of 100 million operations, a JBIG2 region decoded pixel by
+    // pixel, a repair that reads an object stream again for each of its objects and one that walks 16 GB.
+    // The pages before a slow page are printed.
+    void slow_file_fails_the_job_naming_it_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("printed");
+        const QString page = QStringLiteral("La hoja 2 de %1 tarda demasiado en dibujarse.");
+        const QString file = QStringLiteral("El PDF tarda demasiado en abrirse: %1");
+        QTest::newRow("hoja de formularios") << "forms" << page << 1;
+        QTest::newRow("región jbig2") << "jbig2" << page << 1;
+        QTest::newRow("reparación que relee") << "repair" << file << 0;
+        QTest::newRow("reparación de 16 GB") << "huge" << file << 0;
+    }
+    void slow_file_fails_the_job_naming_it()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        QFETCH(int, printed);
+        const QString in = path(QStringLiteral("lento-%1.pdf").arg(kind));
+        if (kind == QLatin1String("forms"))
+            test::make_slow_pdf(in.toStdString(), {false, true}, test::Slow::Forms);
+        else if (kind == QLatin1String("jbig2"))
+            test::make_slow_pdf(in.toStdString(), {false, true}, test::Slow::Jbig2Region);
+        else if (kind == QLatin1String("repair"))
+            test::make_slow_repair_pdf(in.toStdString());
+        else
+            test::make_huge_damaged_pdf(in.toStdString(), 16);
+        PrintJob job(pdf_printer(path(QStringLiteral("lento-out-%1.pdf").arg(kind)), 36), {{in, 0}}, 1, 2);
+        QElapsedTimer t;
+        t.start();
+        const Record record = run_job(job, this);
+        QCOMPARE(record.failures, QStringList{failure.arg(QFileInfo(in).fileName())});
+        QCOMPARE(int(record.advanced.size()), printed);
+        // Stopped, not worked through: a hang would show here.
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        QFile::remove(in);
+    }
+
+    // A cancel while a page that takes minutes is being drawn stops that page: destroying the job returns
+    // at once and the job ends cancelled, with the sheet before it.
+    void cancel_stops_the_page_being_drawn()
+    {
+        const QString in = path(QStringLiteral("cancel-lenta.pdf"));
+        test::make_slow_pdf(in.toStdString(), {false, true}, test::Slow::Forms);
+        auto job = std::make_unique<PrintJob>(pdf_printer(path(QStringLiteral("cancel-lenta-out.pdf")), 36),
+                                              std::vector<PrintItem>{{in, 0}}, 1, 2);
+        // Read on the worker; looked at once it has ended.
+        QSemaphore first_sheet;
+        int sheets = 0;
+        QStringList failures;
+        connect(
+            job.get(), &PrintJob::advanced, job.get(),
+            [&](int done) {
+                sheets = done;
+                first_sheet.release();
+            },
+            Qt::DirectConnection);
+        connect(
+            job.get(), &PrintJob::failed, job.get(), [&](const QString& text) { failures << text; },
+            Qt::DirectConnection);
+        job->start();
+        first_sheet.acquire();
+        // The worker is well into the second page.
+        QThread::msleep(300);
+        QElapsedTimer t;
+        t.start();
+        job.reset();
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(failures, QStringList());
+        QCOMPARE(sheets, 1);
+        QCoreApplication::processEvents();
     }
 
     // The count the pages take before printing: real pages only, protected and unreadable files told apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/render.h"
 
 #include "models/mupdf.h"
@@ -210,36 +211,49 @@ private Q_SLOTS:
                  qPrintable(QString::number(pm.deviceIndependentSize().height())));
     }
 
-    // A page of absurd proportions at an ordinary width would need gigabytes: it is drawn smaller, its
-    // proportions kept, and the laid-out size and the word boxes follow the pixmap.
+    // A page far longer than its width at an ordinary width would need gigabytes: within the bounds it is
+    // drawn smaller, its proportions kept, and the laid-out size and the word boxes follow the pixmap; past
+    // the bounds of proportion it is not drawn at all, and has no words to select.
     void absurd_pages_stay_within_the_pixel_budget_data()
     {
         QTest::addColumn<double>("page_w");
         QTest::addColumn<double>("page_h");
         QTest::addColumn<int>("rotate");
-        QTest::newRow("strip 1 pt wide, 200 in long") << 1.0 << 14400.0 << 0;
-        QTest::newRow("wide strip turned upright") << 14400.0 << 1.0 << 90;
+        QTest::addColumn<bool>("drawable");
+        QTest::newRow("strip 10 pt wide, 1000 long") << 10.0 << 1000.0 << 0 << true;
+        QTest::newRow("wide strip turned upright") << 1000.0 << 10.0 << 90 << true;
+        QTest::newRow("strip 1 pt wide, 200 in long") << 1.0 << 14400.0 << 0 << false;
+        QTest::newRow("wide strip of 200 in turned upright") << 14400.0 << 1.0 << 90 << false;
     }
     void absurd_pages_stay_within_the_pixel_budget()
     {
         QFETCH(double, page_w);
         QFETCH(double, page_h);
         QFETCH(int, rotate);
+        QFETCH(bool, drawable);
         const std::string p = path("strip.pdf");
         test::make_content_pdf(p, page_w, page_h, "BT /F1 1 Tf 0 0.2 Td (A) Tj ET\n");
         Opened o(p);
-        const QPixmap pm = page_pixmap(o.page.get(), 600, rotate);
-        QVERIFY(!pm.isNull());
-        // MuPDF rounds the page box outwards: one more column of pixels on a strip 67 pixels wide.
-        QVERIFY2(double(pm.width()) * pm.height() <= 64e6 * 1.02,
-                 qPrintable(QString("%1 x %2").arg(pm.width()).arg(pm.height())));
-        // The sheet keeps the width asked for (within one device pixel of rounding) at a lower density.
-        QVERIFY(pm.devicePixelRatio() < 1.0);
-        QVERIFY(std::abs(pm.deviceIndependentSize().width() - 600) <= 1 / pm.devicePixelRatio() + 1);
-        QVERIFY(std::abs(pm.height() / double(pm.width()) - 14400.0) < 14400.0 * 0.02);
         const fz_rect b = mu::call(fz_bound_page, o.page.get());
         const QSize laid_out =
             page_pixmap_size(QRectF(QPointF(b.x0, b.y0), QPointF(b.x1, b.y1)), 600, rotate);
+        if (!drawable) {
+            QVERIFY_EXCEPTION_THROWN(page_pixmap(o.page.get(), 600, rotate), PdfError);
+            QVERIFY(pdf_words(o.page.get(), 600, rotate).empty());
+            // Laid out as the blank A4 sheet that stands in for it.
+            QCOMPARE(laid_out, QSize(600, qRound(600 * 842.0 / 595)));
+            return;
+        }
+        const QPixmap pm = page_pixmap(o.page.get(), 600, rotate);
+        QVERIFY(!pm.isNull());
+        // MuPDF rounds the page box outwards: one more column of pixels on a narrow strip.
+        QVERIFY2(double(pm.width()) * pm.height() <= MAX_PICTURE_PIXELS * 1.02,
+                 qPrintable(QString("%1 x %2").arg(pm.width()).arg(pm.height())));
+        // Narrower than asked, at the screen's density, its sides within the bound.
+        QCOMPARE(pm.devicePixelRatio(), 2.0);
+        QVERIFY(pm.deviceIndependentSize().width() < 600);
+        QVERIFY(pm.deviceIndependentSize().height() <= MAX_PICTURE_SIDE + 1);
+        QVERIFY(std::abs(pm.height() / double(pm.width()) - 100.0) < 100.0 * 0.02);
         QVERIFY(std::abs(laid_out.width() - pm.deviceIndependentSize().width()) <= 1);
         QVERIFY(std::abs(laid_out.height() - pm.deviceIndependentSize().height()) <= 1);
         const QRect sheet(QPoint(0, 0), pm.deviceIndependentSize().toSize() + QSize(1, 1));
@@ -462,14 +476,18 @@ private Q_SLOTS:
     }
 
     // A page built to be slow to draw, or as a decompression bomb, is stopped at the rendering budget or
-    // at once: drawing and reading it fail as for a page that takes too long, and the page after it is
-    // drawn as usual. Images are not decoded to read words, so the image bombs are drawn only.
+    // at once: drawing, reading and recognizing it fail as for a page that takes too long, and the page
+    // after it is drawn as usual. Images are not decoded to read words, so the image bombs are drawn only.
+    // A JBIG2 region decodes pixel by pixel without allocating, and is stopped between its rows.
     void slow_pages_are_stopped_data()
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<int>("kind");
         QTest::newRow("formularios, hoja") << "pixmap" << int(test::Slow::Forms);
         QTest::newRow("formularios, palabras") << "words" << int(test::Slow::Forms);
+        QTest::newRow("formularios, reconocimiento") << "ocr" << int(test::Slow::Forms);
+        QTest::newRow("región jbig2, hoja") << "pixmap" << int(test::Slow::Jbig2Region);
+        QTest::newRow("región jbig2, reconocimiento") << "ocr" << int(test::Slow::Jbig2Region);
         QTest::newRow("imagen flate") << "pixmap" << int(test::Slow::FlateImage);
         QTest::newRow("imagen jpeg") << "pixmap" << int(test::Slow::DctImage);
         QTest::newRow("imagen jbig2") << "pixmap" << int(test::Slow::Jbig2Image);
@@ -490,15 +508,22 @@ private Q_SLOTS:
             mu::Page page(mu::call(fz_load_page, doc.get(), index));
             if (what == "pixmap")
                 return !page_pixmap(page.get(), 150).isNull();
+            // The rendering for recognition fails before the recognizer is asked.
+            if (what == "ocr" && index == 0)
+                return !ocr_words(page.get(), 150).empty();
             return !pdf_words(page.get(), 150).empty();
         };
         QString error;
+        QElapsedTimer t;
+        t.start();
         try {
             run(0);
         } catch (const PdfError& e) {
             error = QString::fromUtf8(e.what());
         }
         QCOMPARE(error, QString(RENDER_TOO_SLOW));
+        // Stopped, not drawn in full: a hang would show here.
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(run(1));
     }
 
@@ -510,6 +535,7 @@ private Q_SLOTS:
         QTest::newRow("formularios") << int(test::Slow::Forms);
         QTest::newRow("contenido flate") << int(test::Slow::FlateContent);
         QTest::newRow("imagen jpeg") << int(test::Slow::DctImage);
+        QTest::newRow("región jbig2") << int(test::Slow::Jbig2Region);
     }
     void slow_pages_on_two_threads_are_both_stopped()
     {

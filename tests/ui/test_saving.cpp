@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The files the page tools write from a document held in memory — the delete-pages save and the split's
 // page files — keep every page's content, for inputs that MuPDF reads in its own way: encrypted with an
 // owner password only, written by qpdf's page selection (null objects in object streams), with a broken

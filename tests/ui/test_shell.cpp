@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "controllers/shell.h"
 #include "views/home.h"
 

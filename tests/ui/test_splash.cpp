@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/splash.h"
 #include "views/windowing.h"
 
@@ -249,7 +250,12 @@ private Q_SLOTS:
         bring_to_front(&s);
         QVERIFY(s.isVisible());
         QCOMPARE(s.size(), QSize(VENTANA_ANCHO, VENTANA_ALTO));
-        QCOMPARE(s.frameGeometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+        // Inside the work area and centred on it: exactly in the screen's device pixels, so within a
+        // logical pixel where the scale was lowered to fit (the offscreen screen is 800 × 800).
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(area.contains(s.frameGeometry()));
+        const QPoint off = s.frameGeometry().center() - area.center();
+        QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1, qPrintable(QDebug::toString(off)));
         QVERIFY(QTest::qWaitForWindowActive(&s));
         s.hide();
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/diseno.h"
 #include "views/theme.h"
 
@@ -103,7 +104,7 @@ private Q_SLOTS:
                                  << QStringList{};
         QTest::newRow("field") << estilo_campo()
                                << QStringList{"QLineEdit {", "padding: 0 10px",
-                                              "QLineEdit:focus { border: 1px solid #3B63F6"}
+                                              "QLineEdit:focus { border: 2px solid #3B63F6"}
                                << QStringList{};
         QTest::newRow("card") << estilo_tarjeta("tarjeta") << QStringList{"#tarjeta {", "background: #101010"}
                               << QStringList{"QFrame"};

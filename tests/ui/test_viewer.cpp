@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "views/viewer.h"
 
 #include "controllers/printing.h"
@@ -803,6 +804,25 @@ private Q_SLOTS:
             QVERIFY(bar->value() == 0 || bar->value() == frame.bottom() + 48 - view_h + 1);
         }
         QVERIFY(page->_sheet(target) && page->_sheet(target)->has_content());
+    }
+
+    // The empty message stands centred in the page column, on a new page and after the list was emptied,
+    // and stays so when the column is resized.
+    void empty_message_is_centred()
+    {
+        Shown page;
+        const auto centred = [&page] {
+            const QLabel* message = page->page_scroll->message();
+            const QWidget* view = page->page_scroll->viewport();
+            return message->isVisible() && message->text() == QString("Añade PDFs para verlos aquí") &&
+                   qAbs(message->geometry().center().x() - view->width() / 2) <= 1;
+        };
+        QVERIFY(centred());
+        page->_load({pdf("vacio_luego.pdf", 1)});
+        page->_clear();
+        QVERIFY(centred());
+        page->resize(1000, 650);
+        QTRY_VERIFY(centred());
     }
 
     // The thumbnail column's scroll bar has no arrow buttons: it is its track and its handle only.

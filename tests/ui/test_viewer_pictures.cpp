@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Pictures of the mass viewer for a person to look at: three documents open, the second one turned by
 // the toolbar's "↺" and some of its words selected by a drag, in the light and in the dark palette. The
 // PNGs go to pictures/ in the build folder; the test checks what can be checked in them.

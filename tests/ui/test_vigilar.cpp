@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "controllers/actualizacion.h"
 
 #include "paths.h"
@@ -5,6 +6,7 @@
 #include "support/instalador.h"
 
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,6 +45,7 @@ class TestVigilar : public QObject {
     std::unique_ptr<HttpsServer> servidor;
     QStringList textos;
     QList<fs::path> lanzados;
+    QStringList huellas;
     QList<fs::path> verificados;
     int salidas = 0;
     bool intento_al_salir = false;
@@ -70,8 +73,9 @@ class TestVigilar : public QObject {
             verificados.append(p);
             return true;
         };
-        e.lanzar = [this, lanza](const fs::path& p) {
+        e.lanzar = [this, lanza](const fs::path& p, const QString& huella) {
             lanzados.append(p);
+            huellas.append(huella);
             return lanza;
         };
         e.salir = [this] {
@@ -129,6 +133,7 @@ private Q_SLOTS:
                                          "hand_over_that_cannot_start_keeps_the_program",
                                          "hand_over_records_the_attempt_then_quits",
                                          "hostile_servers_install_nothing",
+                                         "a_changed_installer_is_not_started",
                                          "stopping_a_running_download_removes_the_partial_file"};
         if (HttpsServer::cannot_serve() &&
             serving.contains(QString::fromLatin1(QTest::currentTestFunction())))
@@ -136,6 +141,7 @@ private Q_SLOTS:
         servidor = std::make_unique<HttpsServer>();
         textos.clear();
         lanzados.clear();
+        huellas.clear();
         verificados.clear();
         salidas = 0;
         intento_al_salir = false;
@@ -259,6 +265,12 @@ private Q_SLOTS:
         QCOMPARE(carpeta.parent_path(), tmp());
         QCOMPARE(verificados, (QList<fs::path>{carpeta / "Brisvane-actualizacion.parcial", lanzados[0]}));
         QCOMPARE(fs::file_size(lanzados[0]), 27000000u);
+        // The hand-over gets the SHA-256 of the very bytes that were served and checked.
+        QCOMPARE(huellas, QStringList{QString::fromLatin1(
+                              QCryptographicHash::hash(instalador_de_prueba("1.0.9", 27000000),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .toUpper())});
         std::ifstream leido(ajeno);
         QCOMPARE(std::string(std::istreambuf_iterator<char>(leido), {}), std::string("ajeno"));
     }
@@ -285,28 +297,50 @@ private Q_SLOTS:
 #endif
     }
 
-    // The installer is swapped for another signed build while it waits for the hand-over.
+    // The installer is swapped for another build once its download has passed the check, while it waits
+    // for the hand-over: the task's last check (on its own thread) finds it, nothing is started, the file
+    // is gone and the reason is recorded.
     void a_changed_installer_is_not_started_data()
     {
         QTest::addColumn<QByteArray>("cambiado");
-        QTest::addColumn<QString>("version");
-        QTest::newRow("older build") << instalador_de_prueba("1.0.7", 1000000) << "1.0.9";
-        QTest::newRow("other build") << instalador_de_prueba("1.1.0", 1000000) << "1.0.9";
-        QTest::newRow("no version resource") << test::contenido(1000000) << "1.0.9";
-        QTest::newRow("version that is no version") << instalador_de_prueba("1.0.9", 1000000) << "1.0.9|x";
+        QTest::newRow("older build") << instalador_de_prueba("1.0.7", 1000000);
+        QTest::newRow("other build") << instalador_de_prueba("1.1.0", 1000000);
+        QTest::newRow("no version resource") << test::contenido(1000000);
     }
     void a_changed_installer_is_not_started()
     {
         QFETCH(QByteArray, cambiado);
-        QFETCH(QString, version);
+        ofrecer("1.0.9", 1000000);
+        EntornoVigilancia e = entorno();
+        e.red.verificar = [this, cambiado](const fs::path& p) {
+            verificados.append(p);
+            if (verificados.size() == 1)
+                std::ofstream(p, std::ios::binary | std::ios::trunc) << cambiado.toStdString();
+            return true;
+        };
+        Vigilante v(e);
+        escuchar(v);
+        terminar(v);
+        QCOMPARE(textos, (QStringList{DESCARGANDO, INSTALANDO, FALLO_INICIO}));
+        QVERIFY(lanzados.isEmpty());
+        QCOMPARE(salidas, 0);
+        QCOMPARE(restos(), QStringList{});
+        QVERIFY(!ya_intentada("1.0.9"));
+        QVERIFY(!_leer_intento()["fallo"].value("motivo", "").empty());
+    }
+
+    // A version text that is no version never reaches the hand-over.
+    void a_version_that_is_no_version_is_not_started()
+    {
         const fs::path carpeta = tmp() / "Brisvane-actualizacion-prueba";
         fs::create_directory(carpeta);
         const fs::path instalador = carpeta / "Brisvane-actualizacion.exe";
-        std::ofstream(instalador, std::ios::binary) << cambiado.toStdString();
+        std::ofstream(instalador, std::ios::binary) << instalador_de_prueba("1.0.9", 1000000).toStdString();
         Vigilante v(entorno());
         escuchar(v);
-        QVERIFY(QMetaObject::invokeMethod(&v, "_aplicar", Q_ARG(QString, version),
-                                          Q_ARG(QString, QString::fromStdString(instalador.string()))));
+        QVERIFY(QMetaObject::invokeMethod(&v, "_aplicar", Q_ARG(QString, "1.0.9|x"),
+                                          Q_ARG(QString, QString::fromStdString(instalador.string())),
+                                          Q_ARG(QString, QString(64, 'A'))));
         QCOMPARE(textos, QStringList{FALLO_INICIO});
         QVERIFY(lanzados.isEmpty());
         QCOMPARE(salidas, 0);
@@ -418,7 +452,10 @@ private Q_SLOTS:
         QVERIFY(lanzados.isEmpty());
         QCOMPARE(salidas, 0);
         QCOMPARE(restos(), QStringList{});
-        QVERIFY(!fs::exists(_archivo_intento()));
+        // No attempt is recorded; a refused download leaves its reason, a refused manifest nothing.
+        const nlohmann::ordered_json intento = _leer_intento();
+        QVERIFY(!intento.contains("version"));
+        QCOMPARE(intento.contains("fallo"), esperados.contains(FALLO_DESCARGA));
     }
 
     void stopping_a_running_download_removes_the_partial_file()

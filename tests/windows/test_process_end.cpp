@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Ending the process after the hand-over: the process ends with the status given even when its own
 // teardown would wait for ever, as it can when its windows are destroyed while another program's window
 // takes over. The check runs a copy of this suite as a child that blocks every part of its teardown.

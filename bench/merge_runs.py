@@ -8,7 +8,8 @@ inputs (expanded to one word each). Each run reports wall time, processor time (
 included), peak memory (largest resident set) and the bytes the process read through read calls (its
 "rchar" counted by the kernel: every input byte it asked for, cached or not). The table shows the
 median of each over the runs, the spread (lowest–highest) of the two times, and each tool's ratios to
-mutool's times and to qpdf's memory.
+mutool's times and to qpdf's memory: the ratio of the medians, and the spread of the ratios of the single
+rounds (each round runs every tool once, one after the other).
 """
 import os
 import statistics
@@ -64,13 +65,16 @@ def main():
     ref_t = med.get("mutool", med[tools[0][0]])
     ref_m = med.get("qpdf", med[tools[0][0]])[2]
     print(f"\n{title}: {len(inputs)} files, {size / 1e6:.1f} MB, {runs} interleaved runs each")
-    print(f"{'tool':<16} {'wall s':>7} {'spread':>13} {'/mutool':>7} {'cpu s':>7} {'spread':>13} {'/mutool':>7} "
-          f"{'peak MB':>8} {'/qpdf':>6} {'read MB':>8} {'x input':>7}")
+    ref_name = "mutool" if "mutool" in samples else tools[0][0]
+    print(f"{'tool':<16} {'wall s':>7} {'spread':>13} {'/mutool':>7} {'spread':>11} {'cpu s':>7} {'spread':>13} "
+          f"{'/mutool':>7} {'peak MB':>8} {'/qpdf':>6} {'read MB':>8} {'x input':>7}")
     for name, _ in tools:
         w, c, m, r = med[name]
         ws = [s[0] for s in samples[name]]
         cs = [s[1] for s in samples[name]]
-        print(f"{name:<16} {w:7.3f} {min(ws):6.2f}–{max(ws):<6.2f} {w / ref_t[0]:7.2f} {c:7.3f} "
+        ratios = [a[0] / b[0] for a, b in zip(samples[name], samples[ref_name])]
+        print(f"{name:<16} {w:7.3f} {min(ws):6.2f}–{max(ws):<6.2f} {w / ref_t[0]:7.2f} "
+              f"{min(ratios):5.2f}–{max(ratios):<5.2f} {c:7.3f} "
               f"{min(cs):6.2f}–{max(cs):<6.2f} {c / ref_t[1]:7.2f} {m:8.1f} {m / ref_m:6.2f} {r / 1e6:8.1f} "
               f"{r / size:7.2f}")
 

@@ -6,6 +6,7 @@
 // Prints "PAGES SECONDS PAGES_PER_SECOND" on one line; exit status 1 when the job fails.
 
 #include "controllers/printing.h"
+#include "models/mupdf.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -33,9 +33,17 @@ int main(int argc, char** argv)
     printer->setOutputFileName(QString::fromLocal8Bit(argv[2]));
     printer->setResolution(dpi);
 
-    // The whole document: the job stops at its last page.
-    brisvane::PrintJob job(std::move(printer), {{QString::fromLocal8Bit(argv[1]), 0}}, 1,
-                           std::numeric_limits<int>::max());
+    // The whole document, as the print dialog's range would name it: the job fails a range past the last
+    // page.
+    int pages = 0;
+    try {
+        brisvane::mu::Document doc = brisvane::mu::open_document(argv[1]);
+        pages = brisvane::mu::call(fz_count_pages, doc.get());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot open %s: %s\n", argv[1], e.what());
+        return 1;
+    }
+    brisvane::PrintJob job(std::move(printer), {{QString::fromLocal8Bit(argv[1]), 0}}, 1, pages);
     std::atomic<int> done{0};
     QString failure;
     QObject::connect(

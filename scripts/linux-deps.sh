@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: AGPL-3.0-or-later
 # Builds the libraries that the Linux program takes from Debian's source packages rather than from their
-# binary packages, because it needs them patched: MuPDF, from the source of the installed mupdf-tools
-# (the same version as Debian's libmupdf-dev), with Debian's patches and the project's own
-# (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it, and the JBIG2
-# decoder it uses, jbig2dec, from the source of the installed libjbig2dec0-dev with Debian's patches and the
-# project's own (scripts/jbig2dec-patches/, shared with the Windows build too), all as static archives of
-# position-independent code.
+# binary packages, as static archives of position-independent code:
+# - MuPDF, which the program needs patched: from the source of the installed mupdf-tools (the same
+#   version as Debian's libmupdf-dev), with Debian's patches and the project's own
+#   (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it;
+# - the JBIG2 decoder MuPDF uses, jbig2dec, from the source of the installed libjbig2dec0-dev with Debian's
+#   patches and the project's own (scripts/jbig2dec-patches/, shared with the Windows build too);
+# - QPDF 12, from Debian 13 (trixie)'s source package with Debian's patches (bookworm has 11.3, whose
+#   parsing and writing take about twice as long), the same version the Windows build links.
 #
 #   prefix=$(bash scripts/linux-deps.sh | tail -n1)
 #
@@ -19,8 +21,8 @@
 #
 # Layout of the prefix:
 #   include/, lib/       the libraries' headers and static archives
-#   lib/pkgconfig/       mupdf.pc, relocatable (${pcfiledir}); its private libraries are the system's
-#                        shared ones, but for the prefix's own jbig2dec archive
+#   lib/pkgconfig/       mupdf.pc and libqpdf.pc, relocatable (${pcfiledir}); their private libraries
+#                        are the system's shared ones, but for the prefix's own jbig2dec archive
 #   VERSIONS             the Debian source versions that went in, and the build tools
 #   BUILD-TIMES          wall and processor seconds of each step
 #   logs/                the build log of each step
@@ -46,7 +48,7 @@ sudo_if_needed() {
 # What debian/rules of mupdf needs for the libraries: the compiler and Debian's build flags, the system
 # libraries it builds against and the font tools. (Not the viewers' X11, OpenGL and OpenSSL libraries.)
 host_packages=(
-    dpkg-dev build-essential xz-utils patch make pkg-config python3 binutils afdko-bin
+    dpkg-dev build-essential xz-utils patch make cmake ninja-build pkg-config python3 binutils afdko-bin
     libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev libgumbo-dev
     libmujs-dev zlib1g-dev
     mupdf-tools
@@ -89,6 +91,24 @@ ensure_deb_src() {
     sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 update >&2
 }
 
+# QPDF's source comes from Debian 13 (trixie), whose source index apt-get source needs: a deb-src entry
+# alone, in a sources file of its own, so that nothing of trixie can be installed from it. It names the
+# archive and the keyring of the machine's own Debian entry.
+ensure_trixie_src() {
+    local list=/etc/apt/sources.list.d/brisvane-trixie-src.sources from=/etc/apt/sources.list.d/debian.sources
+    if [[ ! -f $list ]]; then
+        [[ -f $from ]] || die "no $from to take the archive's address from"
+        log "adding a deb-src entry for Debian 13 (trixie)"
+        awk 'NF == 0 { exit }
+            /^Types:/ { print "Types: deb-src"; next }
+            /^Suites:/ { print "Suites: trixie"; next }
+            /^(URIs|Components|Signed-By):/ { print }' "$from" | sudo_if_needed tee "$list" >/dev/null
+    fi
+    if ! apt-cache showsrc qpdf 2>/dev/null | grep -qx "Version: ${pinned_version[qpdf]}"; then
+        sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 update >&2
+    fi
+}
+
 # --- Debian source packages ---------------------------------------------------
 
 # source package -> the installed binary package whose version is matched
@@ -96,15 +116,23 @@ declare -A match_binary=(
     [mupdf]=mupdf-tools
     [jbig2dec]=libjbig2dec0-dev
 )
+# source package -> the Debian version taken, for a source that no installed package matches
+declare -A pinned_version=(
+    [qpdf]=12.2.0-1
+)
 declare -A source_version=()
 
 # Downloads one source package into $sources and unpacks it, Debian patches applied, as $src/<name>. The
-# version is the one of the installed binary package; where that one does not download (a security
-# update whose source is not reachable) the newest reachable Debian version of the same upstream release
-# is taken, and VERSIONS says which.
+# version is the pinned one or that of the installed binary package; where that one does not download (a
+# security update whose source is not reachable, a pinned version superseded) the newest reachable Debian
+# version of the same upstream release is taken, and VERSIONS says which.
 fetch_source() {
     local name=$1 want upstream v got=
-    want=$(dpkg-query -W -f='${source:Version}' "${match_binary[$name]}" 2>/dev/null || true)
+    if [[ -n ${pinned_version[$name]:-} ]]; then
+        want=${pinned_version[$name]}
+    else
+        want=$(dpkg-query -W -f='${source:Version}' "${match_binary[$name]}" 2>/dev/null || true)
+    fi
     upstream=${want%-*}
     local candidates=()
     [[ -n $want ]] && candidates+=("$want")
@@ -126,7 +154,7 @@ fetch_source() {
         die "unpacking $dsc failed (see $logs/sources.log)"
     source_version[$name]=$got
     if [[ -n $want && $got != "$want" ]]; then
-        printf '%s %s (installed: %s)\n' "$name" "$got" "$want" >>"$stage/VERSIONS"
+        printf '%s %s (wanted: %s)\n' "$name" "$got" "$want" >>"$stage/VERSIONS"
     else
         printf '%s %s\n' "$name" "$got" >>"$stage/VERSIONS"
     fi
@@ -236,9 +264,49 @@ Cflags: -I\${includedir}
 EOF
 }
 
+# QPDF's library alone (not its tools and tests), configured as debian/rules configures it but static
+# and position-independent, with Debian's hardened build flags, and with QPDF's own ciphers instead of
+# GnuTLS: the program neither encrypts nor decrypts, and the library then stands on zlib and libjpeg
+# only.
+build_qpdf() {
+    local s=$src/qpdf b=$work/qpdf f
+    for f in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS; do
+        export "$f=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$f")"
+    done
+    # -fPIC by hand: QPDF's build compiles the objects of its static library without it, whatever
+    # CMAKE_POSITION_INDEPENDENT_CODE says.
+    export CFLAGS="$CFLAGS $CPPFLAGS -fPIC" CXXFLAGS="$CXXFLAGS $CPPFLAGS -fPIC"
+    cmake -S "$s" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+        -DUSE_IMPLICIT_CRYPTO=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
+        -DBUILD_DOC=OFF -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF
+    cmake --build "$b" --target libqpdf --parallel "$jobs"
+    local lib
+    lib=$(find "$b/libqpdf" -maxdepth 1 -name 'libqpdf*.a' | head -n1)
+    [[ -n $lib ]] || die "qpdf's static library was not found in $b/libqpdf"
+    install -m644 "$lib" "$stage/lib/libqpdf.a"
+    strip --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives \
+        "$stage/lib/libqpdf.a"
+    install -d "$stage/include/qpdf"
+    install -m644 "$s"/include/qpdf/*.h "$s"/include/qpdf/*.hh "$stage/include/qpdf/"
+    # The archive by its path: the system's shared libqpdf (bookworm's) is never linked instead.
+    cat >"$stage/lib/pkgconfig/libqpdf.pc" <<EOF
+prefix=\${pcfiledir}/../..
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libqpdf
+Description: QPDF (static, position-independent, QPDF's own ciphers)
+Version: $(upstream_version qpdf)
+Libs: \${libdir}/libqpdf.a -ljpeg -lz
+Cflags: -I\${includedir}
+EOF
+}
+
 run_library_steps() {
     step jbig2dec build_jbig2dec
     step mupdf build_mupdf
+    step qpdf build_qpdf
 }
 
 # --- driver -----------------------------------------------------------------------
@@ -313,6 +381,7 @@ main() {
 
     install_host_packages
     ensure_deb_src
+    ensure_trixie_src
 
     stage=$cache/$key.tmp
     work=$cache/$key.work
@@ -330,7 +399,7 @@ main() {
     u0=$cpu_user s0=$cpu_system w0=$EPOCHREALTIME
     log "downloading and unpacking Debian's sources (log: $logs/sources.log)"
     echo "# Debian source packages in this prefix: name version" >"$stage/VERSIONS"
-    for name in jbig2dec mupdf; do
+    for name in jbig2dec mupdf qpdf; do
         fetch_source "$name"
     done
     echo "# Font packages unpacked for MuPDF's built-in fonts: name version" >>"$stage/VERSIONS"
@@ -341,7 +410,7 @@ main() {
     {
         local p
         echo "# Build tools: Debian package version"
-        for p in gcc dpkg-dev afdko-bin; do
+        for p in gcc dpkg-dev afdko-bin cmake; do
             printf '%s %s\n' "$p" "$(dpkg-query -W -f='${Version}' "$p")"
         done
     } >>"$stage/VERSIONS"

@@ -13,7 +13,7 @@ PACKAGES=(
     mupdf-tools
     libfreetype-dev libharfbuzz-dev libjpeg-dev libopenjp2-7-dev libjbig2dec0-dev
     libgumbo-dev libmujs-dev zlib1g-dev
-    libqpdf-dev qpdf libmimalloc-dev
+    qpdf libmimalloc-dev
     libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-spa
     nlohmann-json3-dev libcli11-dev
     xvfb xauth fonts-dejavu-core

@@ -4,6 +4,9 @@
 # Qt base, MuPDF with its image and font libraries, QPDF, Leptonica and
 # Tesseract, static, release, for 64-bit Windows with Debian's mingw-w64
 # compilers (posix threads), each source with its Debian patches applied.
+# The sources are those of the Linux build's installed packages, except
+# QPDF's: 12.2, from Debian 13 (trixie), as the Linux build links it
+# (scripts/linux-deps.sh).
 #
 #   prefix=$(bash scripts/windows-deps.sh | tail -n1)
 #
@@ -89,8 +92,33 @@ ensure_deb_src() {
     sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 update >&2
 }
 
+# QPDF's source comes from Debian 13 (trixie), whose source index apt-get
+# source needs: a deb-src entry alone, in a sources file of its own, so
+# that nothing of trixie can be installed from it. It names the archive and
+# the keyring of the machine's own Debian entry. (scripts/linux-deps.sh
+# makes the same file.)
+ensure_trixie_src() {
+    local list=/etc/apt/sources.list.d/brisvane-trixie-src.sources from=/etc/apt/sources.list.d/debian.sources
+    if [[ ! -f $list ]]; then
+        [[ -f $from ]] || die "no $from to take the archive's address from"
+        log "adding a deb-src entry for Debian 13 (trixie)"
+        awk 'NF == 0 { exit }
+            /^Types:/ { print "Types: deb-src"; next }
+            /^Suites:/ { print "Suites: trixie"; next }
+            /^(URIs|Components|Signed-By):/ { print }' "$from" | sudo_if_needed tee "$list" >/dev/null
+    fi
+    if ! apt-cache showsrc qpdf 2>/dev/null | grep -qx "Version: ${pinned_version[qpdf]}"; then
+        sudo_if_needed apt-get -o DPkg::Lock::Timeout=600 update >&2
+    fi
+}
+
 # --- Debian source packages ---------------------------------------------------
 
+# source package -> the Debian version taken, for a source that no
+# installed package matches
+declare -A pinned_version=(
+    [qpdf]=12.2.0-1
+)
 # source package -> the binary package whose installed version is matched
 declare -A match_binary=(
     [qt6-base]=qt6-base-dev-tools
@@ -102,7 +130,6 @@ declare -A match_binary=(
     [jbig2dec]=libjbig2dec0-dev
     [openjpeg2]=libopenjp2-7-dev
     [mupdf]=mupdf-tools
-    [qpdf]=libqpdf-dev
     [leptonlib]=libleptonica-dev
     [tesseract]=libtesseract-dev
     [mimalloc]=libmimalloc-dev
@@ -110,13 +137,18 @@ declare -A match_binary=(
 declare -A source_version=()
 
 # Downloads one source package into $sources and unpacks it, Debian patches
-# applied, as $src/<name>. The version is the one of the Linux build's
-# installed package; where that one does not download (a security update
-# whose source is not reachable) the newest reachable Debian version of the
-# same upstream release is taken, and VERSIONS says which.
+# applied, as $src/<name>. The version is the pinned one or that of the
+# Linux build's installed package; where that one does not download (a
+# security update whose source is not reachable, a pinned version
+# superseded) the newest reachable Debian version of the same upstream
+# release is taken, and VERSIONS says which.
 fetch_source() {
     local name=$1 want upstream v got=
-    want=$(dpkg-query -W -f='${source:Version}' "${match_binary[$name]}" 2>/dev/null || true)
+    if [[ -n ${pinned_version[$name]:-} ]]; then
+        want=${pinned_version[$name]}
+    else
+        want=$(dpkg-query -W -f='${source:Version}' "${match_binary[$name]}" 2>/dev/null || true)
+    fi
     upstream=${want%-*}
     local candidates=()
     [[ -n $want ]] && candidates+=("$want")
@@ -138,7 +170,7 @@ fetch_source() {
         die "unpacking $dsc failed (see $logs/sources.log)"
     source_version[$name]=$got
     if [[ -n $want && $got != "$want" ]]; then
-        printf '%s %s (installed on Linux: %s)\n' "$name" "$got" "$want" >>"$stage/VERSIONS"
+        printf '%s %s (wanted: %s)\n' "$name" "$got" "$want" >>"$stage/VERSIONS"
     else
         printf '%s %s\n' "$name" "$got" >>"$stage/VERSIONS"
     fi
@@ -568,6 +600,7 @@ main() {
 
     install_host_packages
     ensure_deb_src
+    ensure_trixie_src
 
     stage=$cache/$key.tmp
     work=$cache/$key.work

@@ -6,6 +6,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -187,6 +189,57 @@ bool plain_array(QPDFObjectHandle& v)
     return true;
 }
 
+// Appends to `key` a text that tells the value apart from every other value it may hold, when the value is
+// a direct boolean, number, name or null, or a direct array of at most 8 of them (a border, a colour, a
+// dash pattern); false for anything else. Equal values of different documents get the same key.
+bool value_key(QPDFObjectHandle& v, std::string& key, bool in_array = false)
+{
+    if (v.isIndirect())
+        return false;
+    switch (v.getTypeCode()) {
+    case ::ot_null:
+        key += 'n';
+        return true;
+    case ::ot_boolean:
+        key += v.getBoolValue() ? 't' : 'f';
+        return true;
+    case ::ot_integer: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v.getIntValue()).ptr;
+        key += 'i';
+        key.append(digits, end);
+        key += ' ';
+        return true;
+    }
+    case ::ot_real:
+        key += 'r';
+        key += v.getRealValue();
+        key += ' ';
+        return true;
+    case ::ot_name:
+        key += v.getName();
+        key += ' ';
+        return true;
+    case ::ot_array: {
+        if (in_array)
+            return false;
+        const int n = v.getArrayNItems();
+        if (n > 8)
+            return false;
+        key += '[';
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle item = v.getArrayItem(i);
+            if (!value_key(item, key, true))
+                return false;
+        }
+        key += ']';
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 // The value, or for a scalar taken from an input as it is, a copy of it that belongs to no document:
 // what replaceKey() on an object of the output accepts.
 QPDFObjectHandle owned(QPDFObjectHandle v, const QPDF& out)
@@ -212,6 +265,14 @@ struct MergeFidelity::State {
     std::map<std::size_t, std::vector<Built>> outlines; // the top outline items of each finished input
     std::map<const QPDF*, Input*> by_pdf;
     std::unique_ptr<QPDFAcroFormDocumentHelper> out_form;
+    // Values that many annotations of the merge hold alike (their type names, borders, colours, ways of
+    // highlighting): one object for each, which every copy refers to, found by value_key(). Links come by
+    // the hundred thousand in a merge of manuals, and each would keep a dozen small objects of its own.
+    std::unordered_map<std::string, QPDFObjectHandle> shared_values;
+    std::string key; // value_key()'s text, reused
+    // The action that goes to a named destination's output copy (by that copy), shared by the links that go
+    // there.
+    std::map<QPDFObjGen, QPDFObjectHandle> go_to_actions;
 
     explicit State(QPDF& o) : out(o) {}
 
@@ -268,6 +329,69 @@ struct MergeFidelity::State {
             if (!plain_array(value))
                 value = foreign(in, value);
         return QPDFObjectHandle::newDictionary(items);
+    }
+
+    // A value of an annotation for a new direct container of the output: the merge's shared object for
+    // values that many annotations hold alike, a plain array taken as it is, or else a copy.
+    QPDFObjectHandle annotation_value(Input& in, QPDFObjectHandle v)
+    {
+        key.clear();
+        if (value_key(v, key))
+            return shared_values.try_emplace(key, v).first->second;
+        if (plain_array(v))
+            return v;
+        return foreign(in, v);
+    }
+
+    // A link annotation of an input, placed on `page` (the copy of its page), as a new object of the
+    // output, indirect when the source is: its target points at the output's page (a link whose page was
+    // left out loses its target and keeps the rest), other actions are copied unchanged, and the values
+    // links hold alike are shared. Links are copied here, not through QPDF's copier and fix_links(): a
+    // manual holds tens of thousands, and the copier costs several times as much for each.
+    QPDFObjectHandle copy_link(Input& in, QPDFObjectHandle link, QPDFObjectHandle page)
+    {
+        std::map<std::string, QPDFObjectHandle> items = link.getDictAsMap();
+        for (auto it = items.begin(); it != items.end();) {
+            const std::string& name = it->first;
+            QPDFObjectHandle& value = it->second;
+            if (name == "/P")
+                value = page;
+            else if (name == "/Dest")
+                value = explicit_dest(in, value);
+            else if (name == "/A")
+                value = link_action(in, value);
+            else if (name == "/Rect" && plain_array(value))
+                ; // each link's own, taken as it is
+            else
+                value = annotation_value(in, value);
+            it = value.isNull() ? items.erase(it) : std::next(it);
+        }
+        QPDFObjectHandle copy = QPDFObjectHandle::newDictionary(items);
+        return link.isIndirect() ? out.makeIndirectObject(copy) : copy;
+    }
+
+    // A link's action for the output: a go-to action points at the output's page (null when the page was
+    // left out), one object for all the links to a named destination; other actions are copied unchanged.
+    QPDFObjectHandle link_action(Input& in, QPDFObjectHandle action)
+    {
+        if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo"))
+            return owned(foreign(in, action), out);
+        QPDFObjectHandle dest = explicit_dest(in, action.getKey("/D"));
+        if (dest.isNull())
+            return dest;
+        const bool plain = action.getKeys() == std::set<std::string>{"/D", "/S"};
+        if (plain && dest.isIndirect()) {
+            auto [it, fresh] = go_to_actions.try_emplace(dest.getObjGen());
+            if (fresh) {
+                it->second = QPDFObjectHandle::newDictionary();
+                it->second.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
+                it->second.replaceKey("/D", dest);
+            }
+            return it->second;
+        }
+        QPDFObjectHandle copy = owned(foreign(in, action), out);
+        copy.replaceKey("/D", dest);
+        return copy;
     }
 
     // A destination of the source (explicit, named, or a dictionary holding one under /D) as an explicit
@@ -353,7 +477,21 @@ struct MergeFidelity::State {
                                                &in.form_helper());
             c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copied));
         } else {
-            c.copy.replaceKey("/Annots", owned(foreign(in, annots), out));
+            std::vector<QPDFObjectHandle> items = annots.getArrayAsVector();
+            for (QPDFObjectHandle& annot : items) {
+                if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Link")) {
+                    annot = copy_link(in, annot, c.copy);
+                    continue;
+                }
+                annot = owned(foreign(in, annot), out);
+                if (!annot.isDictionary())
+                    continue;
+                if (annot.hasKey("/P"))
+                    annot.replaceKey("/P", c.copy);
+                fix_links(in, annot);
+            }
+            c.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(items));
+            return;
         }
         QPDFObjectHandle copied = c.copy.getKey("/Annots");
         if (!copied.isArray())

@@ -708,6 +708,13 @@ Input open_for_copy(const fs::path& p, const std::shared_ptr<ReadCache>& cache, 
         }
         if (in.pdf->isEncrypted())
             throw protected_pdf(p);
+        // A damaged file in which QPDF found no trailer lost its end, and with it pages or their data as
+        // a rule: QPDF then takes the last catalog it read as the root, under a trailer of its own that
+        // holds nothing else, and drops the pages it cannot read from the tree. Such a file is refused, as
+        // QPDF refused it itself before version 12.
+        if (in.pdf->anyWarnings() && !in.pdf->getTrailer().hasKey("/Size"))
+            throw failure(CANNOT_READ, text_of(p),
+                          "unable to find trailer dictionary while recovering damaged file");
         check_page_tree(in, p);
         // Inherited page attributes (resources, boxes, rotation) move onto the pages, so a copied page keeps
         // them.
@@ -922,7 +929,9 @@ template <class F> void merging(const fs::path& output, F&& fill)
 // parsing is most of a merge's work, and separate QPDF objects may be used on separate threads. take()
 // hands over the opened inputs, the lowest place first among those ready, so the merge copies other
 // inputs while a long one is still being opened; a few opened inputs wait at most (more of them when
-// they are small, see has_room), so memory holds a few parsed inputs besides the output. Failures are
+// they are small, see has_room), and the files being opened or waiting hold a few megabytes in all (a
+// parsed input takes some fifteen times its file's size), so memory holds a few parsed inputs besides the
+// output, however large the inputs. Failures are
 // reported in list order: an input that failed (to open, or in the merge, see fail()) is reported once
 // every input before it was handed over and none of those failed; no input after it is handed over.
 // Once the merge stops, no further input is opened.
@@ -985,9 +994,10 @@ public:
                     state_[i] = TAKEN;
                     --ready_;
                     ready_bytes_ -= sizes_[i];
+                    ahead_bytes_ -= sizes_[i];
                     while (lowest_ < paths_.size() && state_[lowest_] == TAKEN)
                         ++lowest_;
-                    room_.notify_one(); // one reader may open one more
+                    room_.notify_all(); // readers may open more
                     index = i;
                     std::optional<Input> in = std::move(slots_[i]);
                     slots_[i].reset();
@@ -1022,9 +1032,14 @@ private:
     static constexpr std::size_t MAX_READY = 4;
     static constexpr std::size_t MAX_READY_SMALL = 16;
     static constexpr std::uintmax_t SMALL_BYTES = 2 * 1024 * 1024;
+    // The files of the inputs being opened and of those waiting: at most this much in all, unless one
+    // input alone is larger.
+    static constexpr std::uintmax_t AHEAD_BYTES = 12 * 1024 * 1024;
 
     bool has_room() const
     {
+        if (next_ < paths_.size() && ahead_bytes_ > 0 && ahead_bytes_ + sizes_[order_[next_]] > AHEAD_BYTES)
+            return false;
         return ready_ < MAX_READY || (ready_ < MAX_READY_SMALL && ready_bytes_ < SMALL_BYTES);
     }
 
@@ -1044,6 +1059,7 @@ private:
                 if (stop_ || next_ >= paths_.size())
                     return;
                 i = order_[next_++];
+                ahead_bytes_ += sizes_[i];
             }
             std::optional<Input> in;
             std::exception_ptr error;
@@ -1061,6 +1077,7 @@ private:
                 if (error) {
                     errors_[i] = error;
                     state_[i] = FAILED;
+                    ahead_bytes_ -= sizes_[i];
                 } else {
                     slots_[i] = std::move(in);
                     state_[i] = READY;
@@ -1068,7 +1085,9 @@ private:
                     ready_bytes_ += sizes_[i];
                 }
             }
-            arrived_.notify_one(); // only the merge waits for inputs
+            if (error)
+                room_.notify_all(); // its file no longer counts among those opened ahead
+            arrived_.notify_one();  // only the merge waits for inputs
         }
     }
 
@@ -1082,6 +1101,7 @@ private:
     std::size_t next_ = 0;           // the next input a thread opens, in order_
     std::size_t ready_ = 0;          // opened inputs not yet taken
     std::uintmax_t ready_bytes_ = 0; // the sizes of their files
+    std::uintmax_t ahead_bytes_ = 0; // the sizes of the files of inputs being opened or ready
     std::size_t taken_ = 0;          // inputs taken in order (without threads)
     bool stop_ = false;
     std::mutex lock_;

@@ -162,13 +162,13 @@ bool SafeOutput::holds(const unsigned char* data, std::size_t size) noexcept
     return same;
 }
 
-void SafeOutput::commit()
+void SafeOutput::commit(platform::Durability durability)
 {
     std::error_code ec;
     const fs::file_status old = fs::status(target_, ec);
     const bool replaces = !ec && fs::is_regular_file(old);
     if (!by_name_) {
-        ec = pending_.name_as(target_, replaces ? target_ : fs::path());
+        ec = pending_.name_as(target_, replaces ? target_ : fs::path(), durability);
         if (ec)
             fail("No se pudo escribir el archivo: ", ec);
         committed_ = true;
@@ -178,7 +178,8 @@ void SafeOutput::commit()
         fs::permissions(hidden_, old.permissions(), ec);
     // The data reaches the disk before the rename does, so a power cut right after leaves the old file or
     // the new one, never an empty one.
-    ec = platform::flush_to_disk(hidden_);
+    if (durability == platform::Durability::now)
+        ec = platform::flush_to_disk(hidden_);
     if (!ec)
         fs::rename(hidden_, target_, ec);
     if (ec) {

@@ -32,7 +32,9 @@ void check_output_target(const std::filesystem::path& target);
 // end in ".tmp", never in ".pdf", and are always fresh, so a leftover is never taken for a user's file.
 //
 // The target is checked first (check_output_target). An existing target keeps its permissions; the new
-// file, and the folder's entry for it, are on the disk before commit() returns. A target that is a symbolic
+// file, and the folder's entry for it, are on the disk before commit() returns, unless it is asked to leave
+// that for later (platform::Durability::later: the caller then puts a whole run of files on the disk at
+// once with platform::flush_to_disk_together). A target that is a symbolic
 // link is written through: the file it leads to is replaced. Names of up to 255 bytes work.
 // Destroying an uncommitted SafeOutput discards the new file and leaves the target untouched. The
 // constructor and commit() throw PdfError::invalid with a Spanish text naming the target (the system's text
@@ -58,7 +60,7 @@ public:
     // For a writer that only takes a path: where it creates the new file (it does not exist yet).
     const std::filesystem::path& temp_path();
     // Replaces the target with the written file. Call at most once.
-    void commit();
+    void commit(platform::Durability durability = platform::Durability::now);
 
 private:
     [[noreturn]] void fail(const std::string& lead, const std::error_code& ec) const;

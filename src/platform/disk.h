@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace brisvane::platform {
 
@@ -15,6 +16,19 @@ namespace brisvane::platform {
 // new one is there, never an empty one). The system's error when the file cannot be opened or the data
 // cannot be written; no error where the file system keeps nothing to write out (it cannot sync).
 std::error_code flush_to_disk(const std::filesystem::path& file) noexcept;
+
+// When a file that gets its name (PendingFile::name_as) reaches the disk: `now`, its data and the folder's
+// new entry before the naming returns; or `later`, with the files of a whole run at once through
+// flush_to_disk_together(), which costs the disk one wait instead of two for every file.
+enum class Durability { now, later };
+
+// Puts the files' data and sizes, and their folders' entries, on the disk, each folder once. For a run of
+// files named with Durability::later, before the run reports them written; a writer that handed each
+// file's data to the disk as it went (PendingFile::start_writeback) makes it wait for little. The first of
+// the system's errors, naming its file in `failed`; the other files are flushed all the same. Files that are
+// gone meanwhile are no error.
+std::error_code flush_to_disk_together(const std::vector<std::filesystem::path>& files,
+                                       std::filesystem::path& failed) noexcept;
 
 // The name Windows gives a file created under `name`: it drops the dots and blanks a file name ends in
 // ("x.pdf." and "x.pdf " are both stored as "x.pdf"). A name made only of them is returned as it is. Plain
@@ -77,9 +91,12 @@ public:
     std::error_code flush() noexcept;
 
     // Gives the file the name `target` in one step, replacing a file of that name, and closes it. With
-    // `mode_of` naming an existing file, the new file takes its permissions first. The folder's new entry is
-    // put on the disk too. On failure the file is discarded.
-    std::error_code name_as(const std::filesystem::path& target, const std::filesystem::path& mode_of);
+    // `mode_of` naming an existing file, the new file takes its permissions first. With Durability::now the
+    // file's data and the folder's new entry are put on the disk first; with `later` they are only handed
+    // to the disk, and the caller flushes them with flush_to_disk_together(). On failure the file is
+    // discarded.
+    std::error_code name_as(const std::filesystem::path& target, const std::filesystem::path& mode_of,
+                            Durability durability = Durability::now);
 
     // Closes and removes the file; nothing of it is left. Never fails.
     void discard() noexcept;

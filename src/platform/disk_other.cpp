@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace brisvane::platform {
 
@@ -114,6 +117,56 @@ std::error_code flush_to_disk(const fs::path& file) noexcept
     return {failure, std::generic_category()};
 }
 
+std::error_code flush_to_disk_together(const std::vector<fs::path>& files, fs::path& failed) noexcept
+{
+    // The writer handed each file's data to the disk as it went (PendingFile::start_writeback), and the
+    // file system commits the new names of many files at once, with the first file: what is left is a
+    // system call per file, which a few threads share.
+    std::vector<int> errors(files.size(), 0);
+    const auto flush_share = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < files.size(); i += step) {
+            const int fd = open_retrying(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            errors[i] = fd < 0 ? errno : sync_error(fd);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    const std::size_t shares = std::clamp<std::size_t>(files.size() / 64, 1, 4);
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < shares; ++t)
+            helpers.emplace_back(flush_share, t, shares);
+    } catch (...) {
+        // No more threads to be had: their shares are flushed here.
+    }
+    for (std::size_t t = helpers.size() + 1; t < shares; ++t)
+        flush_share(t, shares);
+    flush_share(0, shares);
+    for (std::thread& t : helpers)
+        t.join();
+    int first = 0;
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] && errors[i] != ENOENT && !first) {
+            first = errors[i];
+            failed = files[i];
+        }
+        fs::path folder = files[i].parent_path();
+        if (folder.empty())
+            folder = ".";
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    }
+    for (const fs::path& folder : folders) {
+        const int dir = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            sync_error(dir);
+            ::close(dir);
+        }
+    }
+    return {first, std::generic_category()};
+}
+
 void allow_many_open_files() noexcept
 {
     rlimit files{};
@@ -195,9 +248,16 @@ std::error_code PendingFile::flush() noexcept
     return {sync_error(fd_), std::generic_category()};
 }
 
-std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mode_of)
+std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mode_of, Durability durability)
 {
-    std::error_code ec = flush();
+    // Left for later, the data is not even handed to the disk here: starting the writeback of a small file
+    // costs about as long as writing it.
+    std::error_code ec;
+    if (durability == Durability::now)
+        ec = flush();
+    else if (!stream_ || std::fflush(stream_) != 0)
+        ec = stream_ ? std::error_code(errno, std::generic_category())
+                     : std::make_error_code(std::errc::bad_file_descriptor);
     if (ec) {
         discard();
         return ec;
@@ -235,6 +295,8 @@ std::error_code PendingFile::name_as(const fs::path& target, const fs::path& mod
     std::fclose(stream_);
     stream_ = nullptr;
     fd_ = -1;
+    if (durability == Durability::later)
+        return {};
     // The folder's new entry reaches the disk too, so the name survives a power cut like the data. The file
     // has its name by now: a folder that cannot be synced is no failure of the write.
     const int dir = open_retrying(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -45,6 +45,22 @@ std::error_code flush_to_disk(const fs::path& file) noexcept
     return {static_cast<int>(failure), std::system_category()};
 }
 
+std::error_code flush_to_disk_together(const std::vector<fs::path>& files, fs::path& failed) noexcept
+{
+    // Windows has no request that starts writing without waiting, and NTFS journals the folders' entries
+    // itself: the files' data is flushed file after file, at the end of the run instead of during it.
+    std::error_code first;
+    for (const fs::path& p : files) {
+        const std::error_code ec = flush_to_disk(p);
+        const bool gone = ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
+        if (ec && !gone && !first) {
+            first = ec;
+            failed = p;
+        }
+    }
+    return first;
+}
+
 void allow_many_open_files() noexcept
 {
     // The largest number of streams the C library accepts: 8192 for the universal C runtime, 2048 for
@@ -132,9 +148,13 @@ std::error_code PendingFile::flush() noexcept
     return {};
 }
 
-std::error_code PendingFile::name_as(const fs::path& target, const fs::path&)
+std::error_code PendingFile::name_as(const fs::path& target, const fs::path&, Durability durability)
 {
-    std::error_code ec = flush();
+    std::error_code ec;
+    if (durability == Durability::now)
+        ec = flush();
+    else if (!stream_ || std::fflush(stream_) != 0)
+        ec = std::make_error_code(std::errc::io_error);
     if (ec) {
         discard();
         return ec;

@@ -33,9 +33,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -288,13 +297,11 @@ void copiar_anotaciones(pdf_graft_map* map, pdf_document* dst, int to, pdf_docum
 
 } // namespace
 
-void escribir_hoja(fz_document* src, int index, const fs::path& target, std::uint64_t digest)
+namespace {
+
+// Page `index` of the source as the bytes of a one-page PDF, with its annotations (see escribir_hoja).
+std::vector<unsigned char> hoja_en_bytes(pdf_document* source, int index, const std::string& shown)
 {
-    pdf_document* source = mu::call(pdf_document_from_fz_document, src);
-    if (!source)
-        throw PdfError::invalid("El documento no es un PDF.");
-    SafeOutput out(target);
-    const std::string shown = utf8(target.filename());
     mu::Buffer bytes;
     try {
         mu::PdfDocument one(mu::call(pdf_create_document));
@@ -308,19 +315,161 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target, std::uin
         throw PdfError::invalid(
             shown_text(e, "No se pudo copiar la hoja " + std::to_string(index + 1) + " a " + shown));
     }
-    // The file must hold the page as the source draws it before it takes its name.
     unsigned char* data = nullptr;
     const size_t size = mu::call(fz_buffer_storage, bytes.get(), &data);
-    check_written_pdf(data, size, std::vector<std::uint64_t>{digest}, shown);
-    {
-        mu::Output file = mu::output_to_stream(out.stream());
-        mu::call(fz_write_buffer, file.get(), bytes.get());
-        mu::call(fz_close_output, file.get());
-    }
-    if (!out.holds(data, size))
+    return std::vector<unsigned char>(data, data + size);
+}
+
+// The bytes, once they hold the page as the source draws it (`digest`), written as the new file of
+// `target` and read back whole from the disk; the caller gives it its name (commit). Uses only the calling
+// thread's MuPDF context, so it may run on any thread.
+std::unique_ptr<SafeOutput> hoja_escrita(const fs::path& target, const std::vector<unsigned char>& bytes,
+                                         std::uint64_t digest, const std::string& shown)
+{
+    auto out = std::make_unique<SafeOutput>(target);
+    check_written_pdf(bytes.data(), bytes.size(), std::vector<std::uint64_t>{digest}, shown);
+    std::FILE* file = out->stream();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0)
+        throw PdfError::invalid("No se pudo escribir el archivo: " + shown + " (" + std::strerror(errno) +
+                                ")");
+    if (!out->holds(bytes.data(), bytes.size()))
         throw PdfError::invalid("No se pudo escribir el archivo: " + shown +
                                 " (lo leído del disco no es lo escrito)");
-    out.commit();
+    // The disk takes the data meanwhile, so the flush at the end of a split waits for little.
+    out->start_writeback();
+    return out;
+}
+
+// The path for a file the split wants to write as `wanted`: unique_path()'s, where a path that a file of
+// this run not yet named will take (`reserved`) counts as taken too.
+fs::path ruta_libre(const fs::path& wanted, const std::set<fs::path>& reserved)
+{
+    fs::path p = unique_path(wanted);
+    if (!reserved.count(p))
+        return p;
+    const fs::path folder = wanted.parent_path();
+    for (unsigned long long n = 2;; ++n) {
+        fs::path name = wanted.stem();
+        name += "_" + std::to_string(n);
+        name += wanted.extension();
+        const fs::path candidate = folder / name;
+        if (!reserved.count(candidate) && unique_path(candidate) == candidate)
+            return candidate;
+    }
+}
+
+// The checks and writes of a split's page files, on helper threads: each page's bytes are checked
+// (check_written_pdf decodes every stream of the page again), written and read back there, while the
+// loop copies the next pages out of the source, which only its own thread may touch. The loop names the
+// files in page order. A few pages wait or are under way at a time.
+class PageWriters {
+public:
+    struct Job {
+        int index = 0;
+        fs::path target;
+        std::string shown;
+        std::vector<unsigned char> bytes;
+        std::uint64_t digest = 0;
+        std::unique_ptr<SafeOutput> out; // the written file, once done
+        std::exception_ptr error;        // why it could not be written, once done
+        bool done = false;
+    };
+
+    explicit PageWriters(unsigned helpers)
+    {
+        for (unsigned t = 0; t < helpers; ++t)
+            _threads.emplace_back([this] { work(); });
+    }
+    ~PageWriters()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(_lock);
+            _stop = true;
+        }
+        _queued.notify_all();
+        for (std::thread& t : _threads)
+            t.join();
+    }
+    PageWriters(const PageWriters&) = delete;
+    PageWriters& operator=(const PageWriters&) = delete;
+
+    // How many jobs may be handed over before the oldest is taken back.
+    std::size_t room() const { return 2 * _threads.size() + 1; }
+
+    void hand_over(std::unique_ptr<Job> job)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(_lock);
+            _waiting.push_back(job.get());
+            _jobs.push_back(std::move(job));
+        }
+        _queued.notify_one();
+    }
+
+    std::size_t pending() const { return _jobs.size(); }
+
+    // The oldest job handed over, once it is done.
+    std::unique_ptr<Job> take_oldest()
+    {
+        std::unique_lock<std::mutex> hold(_lock);
+        _finished.wait(hold, [this] { return _jobs.front()->done; });
+        std::unique_ptr<Job> job = std::move(_jobs.front());
+        _jobs.pop_front();
+        return job;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(_lock);
+                _queued.wait(hold, [this] { return _stop || !_waiting.empty(); });
+                if (_stop)
+                    return;
+                job = _waiting.front();
+                _waiting.pop_front();
+            }
+            std::unique_ptr<SafeOutput> out;
+            std::exception_ptr error;
+            try {
+                out = hoja_escrita(job->target, job->bytes, job->digest, job->shown);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> hold(_lock);
+                job->out = std::move(out);
+                job->error = error;
+                job->bytes = {};
+                job->done = true;
+            }
+            _finished.notify_all();
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _queued;        // a job was handed over, or the writers stop
+    std::condition_variable _finished;      // a job is done
+    std::deque<std::unique_ptr<Job>> _jobs; // handed over and not yet taken back, oldest first
+    std::deque<Job*> _waiting;              // of those, the ones no helper has started
+    bool _stop = false;
+    std::vector<std::thread> _threads;
+};
+
+} // namespace
+
+void escribir_hoja(fz_document* src, int index, const fs::path& target, std::uint64_t digest,
+                   platform::Durability durability)
+{
+    pdf_document* source = mu::call(pdf_document_from_fz_document, src);
+    if (!source)
+        throw PdfError::invalid("El documento no es un PDF.");
+    // The target is checked before the page is copied.
+    check_output_target(target);
+    const std::string shown = utf8(target.filename());
+    hoja_escrita(target, hoja_en_bytes(source, index, shown), digest, shown)->commit(durability);
 }
 
 void escribir_hoja(fz_document* src, int index, const fs::path& target)
@@ -331,24 +480,85 @@ void escribir_hoja(fz_document* src, int index, const fs::path& target)
 std::vector<fs::path> dividir_hojas(fz_document* src, const fs::path& folder, const QStringList& names,
                                     const ProgresoDivision& progress)
 {
+    pdf_document* source = mu::call(pdf_document_from_fz_document, src);
+    if (!source)
+        throw PdfError::invalid("El documento no es un PDF.");
     const int count = static_cast<int>(names.size());
-    if (count > mu::call(fz_count_pages, src))
+    if (count > mu::call(pdf_count_pages, source))
         throw PdfError::invalid("El documento tiene menos hojas que nombres.");
+    // MuPDF finds a page by walking the page tree from its root, each time: with the tree's map cached for
+    // the run, the thousand lookups of a thousand pages cost one walk. Nothing changes the tree meanwhile.
+    mu::call(pdf_load_page_tree, source);
+    struct PageMap {
+        pdf_document* doc;
+        ~PageMap() { pdf_drop_page_tree(mu::ctx(), doc); }
+    } page_map{source};
     // What each page draws, read once for all: the pages share their fonts and images.
     std::vector<int> pages(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         pages[static_cast<size_t>(i)] = i;
     const std::vector<std::uint64_t> digests = drawing_digests(src, pages);
+
     std::vector<fs::path> written;
     written.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const fs::path target =
-            unique_path(folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString()))));
-        if (progress)
-            progress(target, i + 1, count);
-        escribir_hoja(src, i, target, digests[static_cast<size_t>(i)]);
-        written.push_back(target);
+    // The files written so far go to the disk together, once, whatever ends the run.
+    const auto flush_written = [&written] {
+        fs::path failed;
+        const std::error_code ec = platform::flush_to_disk_together(written, failed);
+        if (ec)
+            throw PdfError::invalid("No se pudo escribir el archivo: " + utf8(failed.filename()) + " (" +
+                                    ec.message() + ")");
+    };
+    std::set<fs::path> reserved; // the targets of the files handed over and not yet named
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    try {
+        PageWriters writers(std::min(cores - 1, 3u));
+        // Names the oldest file handed over: in page order, so a failure leaves exactly the files of the
+        // pages before it, and the files of later pages, not yet named, go without a trace.
+        const auto name_oldest = [&] {
+            std::unique_ptr<PageWriters::Job> job = writers.take_oldest();
+            reserved.erase(job->target);
+            if (progress)
+                progress(job->target, job->index + 1, count);
+            if (job->error)
+                std::rethrow_exception(job->error);
+            job->out->commit(platform::Durability::later);
+            written.push_back(job->target);
+        };
+        for (int i = 0; i < count; ++i) {
+            auto job = std::make_unique<PageWriters::Job>();
+            job->index = i;
+            job->digest = digests[static_cast<size_t>(i)];
+            const fs::path wanted =
+                folder / ruta_fs(QString::fromStdString(pdf_file_name(names[i].toStdString())));
+            try {
+                job->target = ruta_libre(wanted, reserved);
+                job->shown = utf8(job->target.filename());
+                job->bytes = hoja_en_bytes(source, i, job->shown);
+            } catch (...) {
+                // Its turn comes after the pages before it are named.
+                while (writers.pending() > 0)
+                    name_oldest();
+                if (progress)
+                    progress(job->target.empty() ? wanted : job->target, i + 1, count);
+                throw;
+            }
+            reserved.insert(job->target);
+            writers.hand_over(std::move(job));
+            while (writers.pending() >= writers.room())
+                name_oldest();
+        }
+        while (writers.pending() > 0)
+            name_oldest();
+    } catch (...) {
+        try {
+            flush_written();
+        } catch (const PdfError&) {
+            // The page's own failure is the one to report.
+        }
+        throw;
     }
+    flush_written();
     return written;
 }
 

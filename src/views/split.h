@@ -7,6 +7,7 @@
 // the user page after page. Questions and progress go through the page's loading overlay; dialogs and
 // message boxes through views/dialogs. The page only reads its document and owns it (main thread only).
 
+#include "platform/disk.h"
 #include "views/chrome.h"
 
 #include <QPointF>
@@ -69,8 +70,10 @@ QPointF posicion_hoja(int w, int h, int k, double e);
 // beside the target. The file takes its name only once it reads back whole and its page has the source
 // page's drawing digest (`digest`, from drawing_digests; computed here when not given). Throws PdfError
 // with a Spanish text naming the file (MuPDF's or the system's text in parentheses); no partial file is
-// left.
-void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target, std::uint64_t digest);
+// left. The file and its name are on the disk when it returns, unless `durability` leaves that to the
+// caller (platform::flush_to_disk_together), for a run of files.
+void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target, std::uint64_t digest,
+                   platform::Durability durability = platform::Durability::now);
 void escribir_hoja(fz_document* src, int index, const std::filesystem::path& target);
 
 // What the warning of a failed split adds: how many of the files were written, and where, before the
@@ -85,7 +88,9 @@ using ProgresoDivision = std::function<void(const std::filesystem::path& target,
 // page count) goes with escribir_hoja to unique_path(folder / pdf_file_name(names[i])), so no existing file
 // is replaced, nor one written earlier in the same run. `progress`, when given, is called before each
 // page. Returns the files written, in page order. Throws PdfError at the first page that cannot be
-// written; the files written before it stay.
+// written; the files written before it stay. A killed run leaves only complete files under their names,
+// nothing hidden. The files and their names are put on the disk once, together, when the run ends (also
+// when it fails), before it returns: one wait for the disk per run rather than two per file.
 std::vector<std::filesystem::path> dividir_hojas(fz_document* src, const std::filesystem::path& folder,
                                                  const QStringList& names,
                                                  const ProgresoDivision& progress = {});

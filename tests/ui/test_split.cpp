@@ -589,6 +589,25 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(other));
     }
 
+    // A file that cannot take its name stops the run there: the files of the pages before it stay, complete
+    // and under their names, and nothing of the later pages, written meanwhile, is left, hidden or not.
+    void failing_file_leaves_the_files_before_it()
+    {
+        const QString dir = QString::fromStdString(test::temp_dir());
+        mu::Document doc = mu::open_document(s(make(dir, "informe.pdf", 6)));
+        const QString out = QDir(dir).filePath("salida");
+        int last = 0;
+        const QString too_long(300, 'x');
+        QVERIFY_THROWS_EXCEPTION(
+            PdfError, dividir_hojas(doc.get(), s(out), {"a", "b", "c", too_long, "e", "f"},
+                                    [&](const std::filesystem::path&, int done, int) { last = done; }));
+        QCOMPARE(last, 4);
+        QCOMPARE(files(out), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(test::page_texts(s(QDir(out).filePath(QString("%1.pdf").arg(QChar('a' + i))))),
+                     std::vector<std::string>{"Hoja " + std::to_string(i + 1)});
+    }
+
     // A page graft copies no /Annots: each split file gets its page's annotations back, pointing at its own
     // page, without what would pull the source's other pages in (popups, fields, links inside the source).
     void annotations_are_kept_per_page()

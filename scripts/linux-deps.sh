@@ -4,8 +4,8 @@
 # binary packages, as static archives of position-independent code:
 # - MuPDF, which the program needs patched: from the source of the installed mupdf-tools (the same
 #   version as Debian's libmupdf-dev), with Debian's patches and the project's own
-#   (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it, and the
-#   JBIG2 decoder it uses, jbig2dec, from the source of the installed libjbig2dec0-dev with Debian's
+#   (scripts/mupdf-patches/, shared with the Windows build), built as debian/rules builds it;
+# - the JBIG2 decoder MuPDF uses, jbig2dec, from the source of the installed libjbig2dec0-dev with Debian's
 #   patches and the project's own (scripts/jbig2dec-patches/, shared with the Windows build too);
 # - QPDF 12, from Debian 13 (trixie)'s source package with Debian's patches (bookworm has 11.3, whose
 #   parsing and writing take about twice as long), the same version the Windows build links.
